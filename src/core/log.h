@@ -16,7 +16,7 @@ std::string logTimePrefix(std::time_t t);
 // Writes prefix + line + "\n" to standard error in one write.
 void logLine(std::string_view line);
 
-// Writes one line with the local-time prefix to standard output (request log, watermark notes).
+// Writes one line to standard output as it stands (request log, watermark notes).
 void stdoutLine(std::string_view line);
 
 // Lets tests capture what the log writes; nullptr restores standard error.

@@ -1,0 +1,46 @@
+#include <chrono>
+
+#include "api/server.h"
+#include "http/middleware/steps.h"
+
+namespace lumora {
+
+namespace {
+
+template <class M>
+Handler bind(Server& s, M method) {
+  return [&s, method](Request& req, Response& res) { (s.*method)(req, res); };
+}
+
+}  // namespace
+
+Handler Router(Server& s, const RouteHook& extra) {
+  auto tree = std::make_shared<RouteTree>();
+
+  RouteGroup pub(*tree, {});
+  RouteGroup auth(*tree, {rateLimitStep(s.authLimiter())});
+
+  // Method, pattern, handler.
+  pub.add("GET", "/api/version", bind(s, &Server::handleVersion));
+  pub.add("GET", "/api/versionfull", bind(s, &Server::handleVersionFull));
+  pub.add("GET", "/api/health", bind(s, &Server::handleHealth));
+
+  (void)auth;
+  if (extra) extra(pub);
+  tree->setCatchAll(bind(s, &Server::handleStaticFallback));
+
+  Handler routed = [tree](Request& req, Response& res) { tree->serve(req, res); };
+  return chain(
+      {
+          requestIdStep(s.requestIds()),
+          realClientAddrStep(s.trustedProxies()),
+          requestLogStep(),
+          recoveryStep(),
+          deadlineStep(std::chrono::seconds(60)),
+          corsStep(),
+          rateLimitStep(s.generalLimiter()),
+      },
+      std::move(routed));
+}
+
+}  // namespace lumora
