@@ -16,19 +16,19 @@ enum class ConditionalOutcome {
 // The request's header values; absent and empty count the same. A field sent
 // on several lines is passed joined with ", ".
 struct ConditionalHeaders {
-  std::optional<std::string_view> ifMatch;
-  std::optional<std::string_view> ifUnmodifiedSince;
-  std::optional<std::string_view> ifNoneMatch;
-  std::optional<std::string_view> ifModifiedSince;
-  std::optional<std::string_view> ifRange;
+  std::optional<std::string_view> ifMatch = std::nullopt;
+  std::optional<std::string_view> ifUnmodifiedSince = std::nullopt;
+  std::optional<std::string_view> ifNoneMatch = std::nullopt;
+  std::optional<std::string_view> ifModifiedSince = std::nullopt;
+  std::optional<std::string_view> ifRange = std::nullopt;
 };
 
 // What the response would carry: its ETag header value exactly as sent
 // (quotes included, "W/" for a weak tag) and its Last-Modified time in whole
 // Unix seconds (truncate finer file times before passing them).
 struct Validators {
-  std::optional<std::string_view> etag;
-  std::optional<int64_t> lastModified;
+  std::optional<std::string_view> etag = std::nullopt;
+  std::optional<int64_t> lastModified = std::nullopt;
 };
 
 struct ConditionalDecision {
