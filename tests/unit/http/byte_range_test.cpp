@@ -7,8 +7,12 @@
 
 namespace lumora {
 
-void PrintTo(const ByteRange& r, std::ostream* os) { *os << "{" << r.start << "," << r.length << "}"; }
-void PrintTo(RangeStatus s, std::ostream* os) { *os << static_cast<int>(s); }
+void PrintTo(const ByteRange& r, std::ostream* os) {
+  *os << "{" << r.start << "," << r.length << "}";
+}
+void PrintTo(RangeStatus s, std::ostream* os) {
+  *os << static_cast<int>(s);
+}
 
 namespace {
 

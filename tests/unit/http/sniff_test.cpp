@@ -82,12 +82,29 @@ const std::vector<SniffCase>& cases() {
       {"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
       {"avi", "RIFF\x00\x00\x00\x00"s + "AVI LIST", "video/avi"},
       {"wave", "RIFF\x24\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"mp4 major brand", "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00" "isomavc1"s, "video/mp4"},
-      {"mp4 compatible brand", "\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00" "iso2mp41"s,
+      {"mp4 major brand",
+       "\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00"
+       "isomavc1"s,
        "video/mp4"},
-      {"mp4 only in the minor version", "\x00\x00\x00\x14" "ftypisom" "mp4x" "avc1"s, kBinary},
-      {"mp4 box larger than data", "\x00\x00\x01\x04" "ftypmp42\x00\x00\x00\x00"s, kBinary},
-      {"mp4 box size not a multiple of four", "\x00\x00\x00\x11" "ftypmp42\x00\x00\x00\x00\x00"s,
+      {"mp4 compatible brand",
+       "\x00\x00\x00\x18"
+       "ftypisom\x00\x00\x02\x00"
+       "iso2mp41"s,
+       "video/mp4"},
+      {"mp4 only in the minor version",
+       "\x00\x00\x00\x14"
+       "ftypisom"
+       "mp4x"
+       "avc1"s,
+       kBinary},
+      {"mp4 box larger than data",
+       "\x00\x00\x01\x04"
+       "ftypmp42\x00\x00\x00\x00"s,
+       kBinary},
+      {"mp4 box size not a multiple of four",
+       "\x00\x00\x00\x11"
+       "ftypmp42\x00\x00\x00\x00\x00"s,
        kBinary},
       {"webm", "\x1A\x45\xDF\xA3\x9F"s, "video/webm"},
 
@@ -102,7 +119,10 @@ const std::vector<SniffCase>& cases() {
       {"zip", "PK\x03\x04\x14\x00"s, "application/zip"},
       {"rar 1.5", "Rar!\x1A\x07\x00\xCF"s, "application/x-rar-compressed"},
       {"rar 5", "Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
-      {"wasm", "\x00" "asm\x01\x00\x00\x00"s, "application/wasm"},
+      {"wasm",
+       "\x00"
+       "asm\x01\x00\x00\x00"s,
+       "application/wasm"},
   };
   return all;
 }
