@@ -1,0 +1,161 @@
+#include "http/middleware/request_log.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+
+namespace lumora {
+namespace {
+
+constexpr std::string_view kReset = "\033[0m";
+constexpr std::string_view kYellow = "\033[33m";
+constexpr std::string_view kCyan = "\033[36m";
+constexpr std::string_view kGreen = "\033[32m";
+constexpr std::string_view kRed = "\033[31m";
+constexpr std::string_view kBrightMagenta = "\033[35;1m";
+constexpr std::string_view kBrightBlue = "\033[34;1m";
+constexpr std::string_view kBrightGreen = "\033[32;1m";
+constexpr std::string_view kBrightCyan = "\033[36;1m";
+constexpr std::string_view kBrightYellow = "\033[33;1m";
+constexpr std::string_view kBrightRed = "\033[31;1m";
+
+void appendSafe(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out.append(buf);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// Writes the pieces of one coloured span: the colour, the text, the reset.
+class LineBuilder {
+ public:
+  explicit LineBuilder(bool colour) : colour_(colour) {}
+  void open(std::string_view colour) {
+    if (colour_) line_.append(colour);
+  }
+  void close() {
+    if (colour_) line_.append(kReset);
+  }
+  void plain(std::string_view s) { line_.append(s); }
+  void outside(std::string_view s) { appendSafe(line_, s); }
+  std::string take() { return std::move(line_); }
+
+ private:
+  bool colour_;
+  std::string line_;
+};
+
+std::string_view statusColour(int status) {
+  if (status < 200) return kBrightBlue;
+  if (status < 300) return kBrightGreen;
+  if (status < 400) return kBrightCyan;
+  if (status < 500) return kBrightYellow;
+  return kBrightRed;
+}
+
+std::string_view elapsedColour(std::chrono::nanoseconds d) {
+  if (d < std::chrono::milliseconds(500)) return kGreen;
+  if (d < std::chrono::seconds(5)) return kYellow;
+  return kRed;
+}
+
+// Writes the low `precision` decimal digits of v as a fraction (trailing zeros and a bare
+// point left out) in front of `tail`, and returns v without them.
+uint64_t prependFraction(std::string& tail, uint64_t v, int precision) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < precision; ++i) {
+    const auto digit = static_cast<char>('0' + v % 10);
+    print = print || digit != '0';
+    if (print) digits.insert(digits.begin(), digit);
+    v /= 10;
+  }
+  if (print) tail.insert(0, "." + digits);
+  return v;
+}
+
+}  // namespace
+
+std::string formatDurationLocal(std::chrono::nanoseconds d) {
+  const int64_t n = d.count();
+  if (n == 0) return "0s";
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string out;
+  if (u < 1'000'000'000) {
+    // Below a second: ns, µs or ms with the rest as a fraction.
+    int precision = 0;
+    std::string unit = "ns";
+    if (u >= 1'000'000) {
+      precision = 6;
+      unit = "ms";
+    } else if (u >= 1'000) {
+      precision = 3;
+      unit = "\xC2\xB5s";
+    }
+    out = unit;
+    u = prependFraction(out, u, precision);
+    out.insert(0, std::to_string(u));
+  } else {
+    out = "s";
+    u = prependFraction(out, u, 9);
+    out.insert(0, std::to_string(u % 60));
+    u /= 60;
+    if (u > 0) {
+      out.insert(0, std::to_string(u % 60) + "m");
+      u /= 60;
+      if (u > 0) out.insert(0, std::to_string(u) + "h");
+    }
+  }
+  if (n < 0) out.insert(0, "-");
+  return out;
+}
+
+std::string formatRequestLogLine(const RequestLogFields& f, bool colour) {
+  LineBuilder b(colour);
+  b.plain(logTimePrefix(f.at));
+  if (!f.requestId.empty()) {
+    b.open(kYellow);
+    b.plain("[");
+    b.outside(f.requestId);
+    b.plain("] ");
+    b.close();
+  }
+  b.open(kCyan);
+  b.plain("\"");
+  b.close();
+  b.open(kBrightMagenta);
+  b.outside(f.method);
+  b.plain(" ");
+  b.close();
+  b.open(kCyan);
+  b.plain(f.tls ? "https://" : "http://");
+  b.outside(f.host);
+  b.outside(f.requestUri);
+  b.plain(" ");
+  b.outside(f.proto);
+  b.plain("\" ");
+  b.close();
+  b.plain("from ");
+  b.outside(f.remoteAddr);
+  b.plain(" - ");
+  char status[16];
+  std::snprintf(status, sizeof status, "%03d", f.status);
+  b.open(statusColour(f.status));
+  b.plain(status);
+  b.close();
+  b.open(kBrightBlue);
+  b.plain(" " + std::to_string(f.bytesWritten) + "B");
+  b.close();
+  b.plain(" in ");
+  b.open(elapsedColour(f.elapsed));
+  b.plain(formatDurationLocal(f.elapsed));
+  b.close();
+  return b.take();
+}
+
+}  // namespace lumora
