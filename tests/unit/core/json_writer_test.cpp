@@ -25,8 +25,8 @@ TEST(JsonWriterString, Escaping) {
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
       {"a\xFFz", R"("a\ufffdz")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate: three bad bytes
-      {"\xE2\x82", R"("\ufffd\ufffd")"},             // truncated rune
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},             // overlong "/"
+      {"\xE2\x82", R"("\ufffd\ufffd")"},            // truncated rune
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong "/"
       {"", R"("")"},
   };
   for (const auto& c : cases) EXPECT_EQ(encodeJson(c.in), c.want) << c.in;

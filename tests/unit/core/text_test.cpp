@@ -60,11 +60,11 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
       {"", ""},
       {"  \t\n\v\f\r", ""},
       {" a b ", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},              // NBSP, ideographic space
-      {"\xE2\x80\xA8x\xC2\x85", "x"},              // line separator, NEL
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // zero width space is not White_Space
-      {" \xFF ", "\xFF"},                          // invalid bytes stop trimming
-      {"x\xE3\x80", "x\xE3\x80"},                  // truncated rune at the end
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // NBSP, ideographic space
+      {"\xE2\x80\xA8x\xC2\x85", "x"},      // line separator, NEL
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero width space is not White_Space
+      {" \xFF ", "\xFF"},                  // invalid bytes stop trimming
+      {"x\xE3\x80", "x\xE3\x80"},          // truncated rune at the end
       {"\xE3\x80\x80", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
@@ -83,13 +83,14 @@ TEST(CaseFold, SimpleFolding) {
     char32_t in, want;
   };
   const Case cases[] = {
-      {U'A', U'a'},      {U'z', U'z'},       {0x212A, U'k'},    // Kelvin sign
-      {0x17F, U's'},     {0xB5, 0x3BC},      {0x3A3, 0x3C3},    // long s, micro, sigma
-      {0x3C2, 0x3C3},    {0xDF, 0xDF},       {0x1E9E, 0xDF},    // final sigma, sharp s
-      {0x130, 0x130},    {0x1F88, 0x1F80},   {0x13F8, 0x13F0},  // dotted I, Greek, Cherokee
-      {0xAB70, 0x13A0},  {U'1', U'1'},       {0x10FFFF, 0x10FFFF},
+      {U'A', U'a'},     {U'z', U'z'},     {0x212A, U'k'},    // Kelvin sign
+      {0x17F, U's'},    {0xB5, 0x3BC},    {0x3A3, 0x3C3},    // long s, micro, sigma
+      {0x3C2, 0x3C3},   {0xDF, 0xDF},     {0x1E9E, 0xDF},    // final sigma, sharp s
+      {0x130, 0x130},   {0x1F88, 0x1F80}, {0x13F8, 0x13F0},  // dotted I, Greek, Cherokee
+      {0xAB70, 0x13A0}, {U'1', U'1'},     {0x10FFFF, 0x10FFFF},
   };
-  for (const auto& c : cases) EXPECT_EQ(caseFoldRune(c.in), c.want) << std::hex << static_cast<uint32_t>(c.in);
+  for (const auto& c : cases)
+    EXPECT_EQ(caseFoldRune(c.in), c.want) << std::hex << static_cast<uint32_t>(c.in);
   EXPECT_EQ(caseFold("Straße ΣΊΣΥΦΟΣ"), "straße σίσυφοσ");
 }
 
@@ -113,7 +114,9 @@ TEST(EqualFold, Cases) {
   for (const auto& c : cases) EXPECT_EQ(equalFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 
-TEST(AsciiLower, OnlyAsciiLetters) { EXPECT_EQ(asciiLower("AbZ-É"), "abz-É"); }
+TEST(AsciiLower, OnlyAsciiLetters) {
+  EXPECT_EQ(asciiLower("AbZ-É"), "abz-É");
+}
 
 TEST(Categories, Table) {
   struct Case {
