@@ -163,13 +163,13 @@ std::optional<MediaType> parseMediaType(std::string_view v) {
     if (!decoded) continue;
     extended.emplace_back(key.substr(0, key.size() - 1), std::move(*decoded));
   }
-  for (auto& [key, value] : extended) {
+  for (auto& entry : extended) {
     auto it = std::find_if(mt.params.begin(), mt.params.end(),
-                           [&](const auto& p) { return p.first == key; });
+                           [&entry](const auto& p) { return p.first == entry.first; });
     if (it != mt.params.end()) {
-      it->second = std::move(value);
+      it->second = std::move(entry.second);
     } else {
-      mt.params.emplace_back(std::move(key), std::move(value));
+      mt.params.push_back(std::move(entry));
     }
   }
   return mt;
