@@ -275,6 +275,23 @@ Result<MultipartReader::Scan> MultipartReader::scan(std::string_view delimiter) 
   }
 }
 
+// Like scan, but an empty part may also end in "--boundary" without the line
+// break before it, as when a part without headers directly follows the
+// boundary line.
+Result<MultipartReader::Scan> MultipartReader::scanPart() {
+  if (partStart_) {
+    partStart_ = false;
+    if (auto s = ensure(dashBoundary_.size() + 2); !s) return fail(s.error());
+    std::string_view v = view();
+    if (v.substr(0, dashBoundary_.size()) == dashBoundary_ &&
+        isBoundaryTail(v.substr(dashBoundary_.size()), eof_)) {
+      bareDelimiter_ = true;
+      return Scan::Delimiter;
+    }
+  }
+  return scan(delimiter_);
+}
+
 // Leaves begin_ at the first "--boundary", which opens the body or follows a
 // line break.
 Status MultipartReader::skipPreamble() {
@@ -396,7 +413,7 @@ Result<std::optional<MultipartPart>> MultipartReader::nextPart() {
     for (;;) {
       begin_ += safe_;
       safe_ = 0;
-      auto r = scan(delimiter_);
+      auto r = scanPart();
       if (!r) return failWith(r.error());
       if (*r == Scan::Delimiter) break;
     }
@@ -404,9 +421,10 @@ Result<std::optional<MultipartPart>> MultipartReader::nextPart() {
   }
   if (state_ == State::Preamble) {
     if (auto s = skipPreamble(); !s) return failWith(s.error());
-  } else {
+  } else if (!bareDelimiter_) {
     begin_ += delimiter_.size() - dashBoundary_.size();
   }
+  bareDelimiter_ = false;
   begin_ += dashBoundary_.size();
 
   auto more = readBoundaryLine();
@@ -420,6 +438,7 @@ Result<std::optional<MultipartPart>> MultipartReader::nextPart() {
   if (!part) return failWith(part.error());
   state_ = State::InPart;
   safe_ = 0;
+  partStart_ = true;
   return std::optional<MultipartPart>(std::move(*part));
 }
 
@@ -427,7 +446,7 @@ Result<size_t> MultipartReader::readPart(char* buf, size_t n) {
   if (state_ == State::Failed) return fail(error_);
   if (state_ != State::InPart || n == 0) return size_t{0};
   if (safe_ == 0) {
-    auto r = scan(delimiter_);
+    auto r = scanPart();
     if (!r) return failWith(r.error());
     if (*r == Scan::Delimiter) {
       state_ = State::AtDelimiter;
