@@ -145,10 +145,13 @@ std::string ByteRangesBody::closing() const {
   return "\r\n--" + boundary_ + "--\r\n";
 }
 
-int64_t ByteRangesBody::contentLength() const {
+std::optional<int64_t> ByteRangesBody::contentLength() const {
   int64_t n = static_cast<int64_t>(closing().size());
   for (size_t i = 0; i < ranges_.size(); ++i) {
-    n += static_cast<int64_t>(partHeader(i).size()) + ranges_[i].length;
+    if (__builtin_add_overflow(n, static_cast<int64_t>(partHeader(i).size()), &n) ||
+        __builtin_add_overflow(n, ranges_[i].length, &n)) {
+      return std::nullopt;
+    }
   }
   return n;
 }

@@ -64,7 +64,9 @@ class ByteRangesBody {
   std::string partHeader(size_t i) const;
   std::string closing() const;
   // Content-Length of the whole answer: every header, range and the closing.
-  int64_t contentLength() const;
+  // Empty when it does not fit in 63 bits (only for sizes near that limit);
+  // answer such a request with the whole representation instead.
+  std::optional<int64_t> contentLength() const;
 
  private:
   std::vector<ByteRange> ranges_;

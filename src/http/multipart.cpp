@@ -163,13 +163,13 @@ std::optional<MediaType> parseMediaType(std::string_view v) {
     if (!decoded) continue;
     extended.emplace_back(key.substr(0, key.size() - 1), std::move(*decoded));
   }
-  for (auto& [key, value] : extended) {
+  for (auto& entry : extended) {
     auto it = std::find_if(mt.params.begin(), mt.params.end(),
-                           [&](const auto& p) { return p.first == key; });
+                           [&entry](const auto& p) { return p.first == entry.first; });
     if (it != mt.params.end()) {
-      it->second = std::move(value);
+      it->second = std::move(entry.second);
     } else {
-      mt.params.emplace_back(std::move(key), std::move(value));
+      mt.params.push_back(std::move(entry));
     }
   }
   return mt;
@@ -273,6 +273,23 @@ Result<MultipartReader::Scan> MultipartReader::scan(std::string_view delimiter) 
     if (eof_) return fail(kUnexpectedEnd);
     if (auto s = fill(); !s) return fail(s.error());
   }
+}
+
+// Like scan, but an empty part may also end in "--boundary" without the line
+// break before it, as when a part without headers directly follows the
+// boundary line.
+Result<MultipartReader::Scan> MultipartReader::scanPart() {
+  if (partStart_) {
+    partStart_ = false;
+    if (auto s = ensure(dashBoundary_.size() + 2); !s) return fail(s.error());
+    std::string_view v = view();
+    if (v.substr(0, dashBoundary_.size()) == dashBoundary_ &&
+        isBoundaryTail(v.substr(dashBoundary_.size()), eof_)) {
+      bareDelimiter_ = true;
+      return Scan::Delimiter;
+    }
+  }
+  return scan(delimiter_);
 }
 
 // Leaves begin_ at the first "--boundary", which opens the body or follows a
@@ -396,7 +413,7 @@ Result<std::optional<MultipartPart>> MultipartReader::nextPart() {
     for (;;) {
       begin_ += safe_;
       safe_ = 0;
-      auto r = scan(delimiter_);
+      auto r = scanPart();
       if (!r) return failWith(r.error());
       if (*r == Scan::Delimiter) break;
     }
@@ -404,9 +421,10 @@ Result<std::optional<MultipartPart>> MultipartReader::nextPart() {
   }
   if (state_ == State::Preamble) {
     if (auto s = skipPreamble(); !s) return failWith(s.error());
-  } else {
+  } else if (!bareDelimiter_) {
     begin_ += delimiter_.size() - dashBoundary_.size();
   }
+  bareDelimiter_ = false;
   begin_ += dashBoundary_.size();
 
   auto more = readBoundaryLine();
@@ -420,6 +438,7 @@ Result<std::optional<MultipartPart>> MultipartReader::nextPart() {
   if (!part) return failWith(part.error());
   state_ = State::InPart;
   safe_ = 0;
+  partStart_ = true;
   return std::optional<MultipartPart>(std::move(*part));
 }
 
@@ -427,7 +446,7 @@ Result<size_t> MultipartReader::readPart(char* buf, size_t n) {
   if (state_ == State::Failed) return fail(error_);
   if (state_ != State::InPart || n == 0) return size_t{0};
   if (safe_ == 0) {
-    auto r = scan(delimiter_);
+    auto r = scanPart();
     if (!r) return failWith(r.error());
     if (*r == Scan::Delimiter) {
       state_ = State::AtDelimiter;

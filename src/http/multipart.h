@@ -59,6 +59,7 @@ class MultipartReader {
   Status fill();
   Status ensure(size_t n);
   Result<Scan> scan(std::string_view delimiter);
+  Result<Scan> scanPart();
   Status skipPreamble();
   Result<bool> readBoundaryLine();
   Result<std::string_view> nextLine(size_t maxLength, const char* tooLong);
@@ -74,6 +75,8 @@ class MultipartReader {
   size_t end_ = 0;
   size_t safe_ = 0;  // bytes from begin_ known to be part content
   bool eof_ = false;
+  bool partStart_ = false;      // nothing of the current part's content read yet
+  bool bareDelimiter_ = false;  // the part ended in "--boundary" without a line break
   size_t parts_ = 0;
   State state_ = State::Preamble;
   Error error_;

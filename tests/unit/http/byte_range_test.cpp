@@ -106,6 +106,12 @@ TEST(ByteRangesBody, FramesEveryPartAndCountsTheLength) {
   EXPECT_EQ(body.contentLength(), static_cast<int64_t>(whole.size()));
 }
 
+TEST(ByteRangesBody, LengthBeyondSixtyThreeBitsIsRefused) {
+  const int64_t big = INT64_MAX;
+  ByteRangesBody body({{0, big - 10}, {big - 2, 2}}, big, "", "b");
+  EXPECT_EQ(body.contentLength(), std::nullopt);
+}
+
 TEST(ByteRangesBody, LeavesOutAnEmptyPartType) {
   ByteRangesBody body({{0, 1}}, 3, "", "b");
   EXPECT_EQ(body.partHeader(0), "--b\r\nContent-Range: bytes 0-0/3\r\n\r\n");

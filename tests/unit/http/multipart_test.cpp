@@ -101,6 +101,27 @@ TEST(MultipartReader, BoundaryLinesMayCarryPaddingAndTheLastMayEndTheBody) {
   EXPECT_EQ((*parts)[0].content, "v");
 }
 
+TEST(MultipartReader, EmptyPartsMayEndWithoutALineBreak) {
+  for (std::string body :
+       {"--b\r\n\r\n--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n--b--",
+        "--b\r\n\r\n\r\n--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n\r\n--b--"}) {
+    for (size_t chunk : {0, 1}) {
+      auto parts = readAll(body, "b", chunk);
+      ASSERT_TRUE(parts) << body << ": " << parts.error().text();
+      ASSERT_EQ(parts->size(), 2u);
+      EXPECT_EQ((*parts)[0].header.name, "");
+      EXPECT_EQ((*parts)[0].content, "");
+      EXPECT_EQ((*parts)[1].header.name, "x");
+      EXPECT_EQ((*parts)[1].content, "");
+    }
+  }
+  // Only at the very start of the content.
+  auto parts = readAll("--b\r\n\r\nx--b\r\n--b--", "b");
+  ASSERT_TRUE(parts) << parts.error().text();
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].content, "x--b");
+}
+
 TEST(MultipartReader, EmptyFormHasNoParts) {
   auto parts = readAll("--b--\r\n", "b");
   ASSERT_TRUE(parts) << parts.error().text();
