@@ -93,8 +93,9 @@ Status decodeJsonValue(const nlohmann::json& v, std::vector<T>& out, std::string
 }
 
 // Typed access to the members of one JSON object. A key is looked up exactly first,
-// else ignoring letter case (simple case folding); a missing key leaves the output as it
-// was. The first failed read is remembered, so a caller may check once at the end.
+// else ignoring letter case (simple case folding; among several such keys the first in
+// byte order); a missing key leaves the output as it was. The first failed read is remembered, so a
+// caller may check once at the end.
 class JsonFields {
  public:
   explicit JsonFields(const nlohmann::json& object) : object_(object) {}

@@ -35,7 +35,9 @@ template <class T, class C, class A>
 struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T>
-concept HasToJson = requires(const T& v, JsonWriter& w) { v.toJson(w); };
+concept HasToJson = requires(const T& v, JsonWriter& w) {
+  v.toJson(w);
+};
 
 template <class>
 inline constexpr bool kUnsupported = false;

@@ -116,7 +116,8 @@ std::string_view trimSpace(std::string_view s) {
   while (end > start) {
     // Step back to the first byte of the last rune (at most three continuation bytes).
     size_t begin = end - 1;
-    while (begin > start && end - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80)
+    while (begin > start && end - begin < 4 &&
+           (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80)
       --begin;
     size_t probe = begin;
     char32_t r = decodeRune(s, probe);
@@ -159,7 +160,9 @@ char32_t caseFoldRune(char32_t r) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
 }
 
-std::string caseFold(std::string_view s) { return mapRunes(s, caseFoldRune); }
+std::string caseFold(std::string_view s) {
+  return mapRunes(s, caseFoldRune);
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -191,7 +194,9 @@ bool isLetter(char32_t r) {
   }
 }
 
-bool isDigit(char32_t r) { return categoryOf(r) == UTF8PROC_CATEGORY_ND; }
+bool isDigit(char32_t r) {
+  return categoryOf(r) == UTF8PROC_CATEGORY_ND;
+}
 
 bool isNumber(char32_t r) {
   auto c = categoryOf(r);
@@ -221,9 +226,20 @@ bool isPunct(char32_t r) {
 bool isSpaceRune(char32_t r) {
   // The White_Space property; utf8proc does not expose it and the list is fixed.
   switch (r) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;

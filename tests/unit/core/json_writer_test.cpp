@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace lumora {
 namespace {
@@ -81,6 +84,24 @@ TEST(JsonWriterNumber, Doubles) {
   for (const auto& c : cases) EXPECT_EQ(encodeJson(c.in), c.want) << c.want;
   EXPECT_EQ(encodeJson(0.1f), "0.1");
   EXPECT_EQ(encodeJson(1e-7f), "1e-7");
+}
+
+TEST(JsonWriterNumber, DoublesReadBackExactly) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    std::string text = encodeJson(v);
+    double back = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(res.ptr, text.data() + text.size()) << text;
+    ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+    const double abs = std::fabs(v);
+    const bool plain = abs == 0 || (abs >= 1e-6 && abs < 1e21);
+    EXPECT_EQ(text.find('e') == std::string::npos, plain) << text;
+  }
 }
 
 struct Owner {
