@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/format.h"
 #include "core/log.h"
 
 namespace lumora {
@@ -66,54 +67,8 @@ std::string_view elapsedColour(std::chrono::nanoseconds d) {
 
 // Writes the low `precision` decimal digits of v as a fraction (trailing zeros and a bare
 // point left out) in front of `tail`, and returns v without them.
-uint64_t prependFraction(std::string& tail, uint64_t v, int precision) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < precision; ++i) {
-    const auto digit = static_cast<char>('0' + v % 10);
-    print = print || digit != '0';
-    if (print) digits.insert(digits.begin(), digit);
-    v /= 10;
-  }
-  if (print) tail.insert(0, "." + digits);
-  return v;
-}
 
 }  // namespace
-
-std::string formatDurationLocal(std::chrono::nanoseconds d) {
-  const int64_t n = d.count();
-  if (n == 0) return "0s";
-  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  std::string out;
-  if (u < 1'000'000'000) {
-    // Below a second: ns, µs or ms with the rest as a fraction.
-    int precision = 0;
-    std::string unit = "ns";
-    if (u >= 1'000'000) {
-      precision = 6;
-      unit = "ms";
-    } else if (u >= 1'000) {
-      precision = 3;
-      unit = "\xC2\xB5s";
-    }
-    out = unit;
-    u = prependFraction(out, u, precision);
-    out.insert(0, std::to_string(u));
-  } else {
-    out = "s";
-    u = prependFraction(out, u, 9);
-    out.insert(0, std::to_string(u % 60));
-    u /= 60;
-    if (u > 0) {
-      out.insert(0, std::to_string(u % 60) + "m");
-      u /= 60;
-      if (u > 0) out.insert(0, std::to_string(u) + "h");
-    }
-  }
-  if (n < 0) out.insert(0, "-");
-  return out;
-}
 
 std::string formatRequestLogLine(const RequestLogFields& f, bool colour) {
   LineBuilder b(colour);
@@ -153,7 +108,7 @@ std::string formatRequestLogLine(const RequestLogFields& f, bool colour) {
   b.close();
   b.plain(" in ");
   b.open(elapsedColour(f.elapsed));
-  b.plain(formatDurationLocal(f.elapsed));
+  b.plain(formatDuration(f.elapsed));
   b.close();
   return b.take();
 }

@@ -31,8 +31,4 @@ struct RequestLogFields {
 // are written as \xNN so that a client cannot forge lines or drive the operator's terminal.
 std::string formatRequestLogLine(const RequestLogFields& fields, bool colour);
 
-// A duration as "1h2m3.5s", "4m12.5s", "850ms", "1.5µs", "0s": the largest unit first,
-// fractions without trailing zeros.
-std::string formatDurationLocal(std::chrono::nanoseconds d);
-
 }  // namespace lumora

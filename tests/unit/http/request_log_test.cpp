@@ -1,3 +1,4 @@
+#include "core/format.h"
 #include "http/middleware/request_log.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(FormatDuration, LargestUnitFirstWithoutTrailingZeros) {
       {nanoseconds(std::numeric_limits<int64_t>::max()), "2562047h47m16.854775807s"},
       {nanoseconds(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
   };
-  for (const auto& [d, want] : cases) EXPECT_EQ(formatDurationLocal(d), want) << d.count();
+  for (const auto& [d, want] : cases) EXPECT_EQ(formatDuration(d), want) << d.count();
 }
 
 RequestLogFields sample() {
