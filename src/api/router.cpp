@@ -25,8 +25,7 @@ Handler Router(Server& s, const RouteHook& extra) {
   pub.add("GET", "/api/versionfull", bind(s, &Server::handleVersionFull));
   pub.add("GET", "/api/health", bind(s, &Server::handleHealth));
 
-  (void)auth;
-  if (extra) extra(pub);
+  if (extra) extra(pub, auth);
   tree->setCatchAll(bind(s, &Server::handleStaticFallback));
 
   Handler routed = [tree](Request& req, Response& res) { tree->serve(req, res); };

@@ -66,8 +66,9 @@ class Server {
 
 Result<std::unique_ptr<Server>> NewServer(Store& store, const ServerConfig& cfg);
 
-// Extra routes for tests, added to the public group.
-using RouteHook = std::function<void(RouteGroup& publicRoutes)>;
+// Extra routes for tests, added to the public group and the sign-in group
+// with its tighter rate limit.
+using RouteHook = std::function<void(RouteGroup& publicRoutes, RouteGroup& authRoutes)>;
 
 // The single HTTP handler: the middleware chain, then the route tree.
 Handler Router(Server& s, const RouteHook& extra = {});
