@@ -47,8 +47,4 @@ Result<std::unique_ptr<Server>> NewServer(Store& store, const ServerConfig& cfg)
   return s;
 }
 
-Status Server::Bootstrap(const std::string&, const std::string&, const std::string&) {
-  return ok();
-}
-
 }  // namespace lumora
