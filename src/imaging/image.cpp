@@ -1,0 +1,52 @@
+#include "imaging/image.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace lumora {
+
+Status checkImageSize(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) {
+    return fail("image has no pixels: " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+    return fail("image too large: " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels (max " + std::to_string(kMaxImagePixels) + ")");
+  }
+  return ok();
+}
+
+Result<Image> Image::allocate(int width, int height, bool zero) {
+  if (auto st = checkImageSize(width, height); !st) return fail(st.error());
+  Image img;
+  size_t bytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+  img.pixels_.reset(new (std::nothrow) uint8_t[bytes]);
+  if (!img.pixels_) return fail("out of memory for " + std::to_string(bytes) + " bytes of pixels");
+  if (zero) std::memset(img.pixels_.get(), 0, bytes);
+  img.width_ = width;
+  img.height_ = height;
+  return img;
+}
+
+Result<Image> Image::blank(int width, int height) {
+  return allocate(width, height, true);
+}
+
+Result<Image> Image::uninitialized(int width, int height) {
+  return allocate(width, height, false);
+}
+
+void premultiplyAlpha(uint8_t* rgba, size_t pixelCount) {
+  for (size_t i = 0; i < pixelCount; ++i) {
+    uint8_t* p = rgba + i * 4;
+    unsigned a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      unsigned t = p[c] * a + 128;
+      p[c] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
+    }
+  }
+}
+
+}  // namespace lumora

@@ -1,0 +1,153 @@
+#include "imaging/resize.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/resize_weights.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// Two passes per output row: first the vertical filter combines source rows
+// into one intermediate row at source width, then the horizontal filter
+// reduces that row to the target width. The vertical pass, which does most of
+// the work when shrinking (about four taps per source sample), runs over
+// plain contiguous bytes. Arithmetic is 16-bit fixed point so that SSE2's
+// multiply-add (pmaddwd) handles two taps of eight samples per instruction:
+// weights carry kWeightBits fraction bits, the intermediate row carries
+// kMidBits, sums are 32-bit.
+
+namespace lumora {
+
+namespace {
+
+constexpr int kMidBits = 6;
+constexpr int kVShift = kWeightBits - kMidBits;  // Q14 * u8 -> Q6
+constexpr int kHShift = kWeightBits + kMidBits;  // Q14 * Q6 -> integer
+
+inline int16_t roundVertical(int32_t acc) {
+  return static_cast<int16_t>((acc + (1 << (kVShift - 1))) >> kVShift);
+}
+
+inline uint8_t clampByte(int32_t v) {
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// out[i] = sum over taps k of w[k] * rows[k][i], for i in [from, n).
+void verticalScalar(const uint8_t* const* rows, const int16_t* w, int taps, int from, int n,
+                    int16_t* out) {
+  for (int i = from; i < n; ++i) {
+    int32_t acc = 0;
+    for (int k = 0; k < taps; ++k) acc += w[k] * rows[k][i];
+    out[i] = roundVertical(acc);
+  }
+}
+
+void vertical(const uint8_t* const* rows, const int16_t* w, int taps, int n, int16_t* out) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi32(1 << (kVShift - 1));
+  for (; i + 16 <= n; i += 16) {
+    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int k = 0; k < taps; k += 2) {
+      const __m128i wk = _mm_set1_epi32(
+          static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) |
+                               static_cast<uint16_t>(w[k])));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
+      const __m128i lo = _mm_unpacklo_epi8(x, y);
+      const __m128i hi = _mm_unpackhi_epi8(x, y);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wk));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wk));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wk));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wk));
+    }
+    a0 = _mm_srai_epi32(_mm_add_epi32(a0, bias), kVShift);
+    a1 = _mm_srai_epi32(_mm_add_epi32(a1, bias), kVShift);
+    a2 = _mm_srai_epi32(_mm_add_epi32(a2, bias), kVShift);
+    a3 = _mm_srai_epi32(_mm_add_epi32(a3, bias), kVShift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a0, a1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_packs_epi32(a2, a3));
+  }
+#endif
+  verticalScalar(rows, w, taps, i, n, out);
+}
+
+// One output pixel from the intermediate row: sum over taps of w[k] * mid[start + k].
+inline void horizontalPixel(const int16_t* mid, const int16_t* w, int taps, uint8_t* out) {
+#ifdef __SSE2__
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < taps; k += 2) {
+    const __m128i wk = _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) |
+                             static_cast<uint16_t>(w[k])));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + 4 * k));
+    // r0 g0 b0 a0 r1 g1 b1 a1 -> r0 r1 g0 g1 b0 b1 a0 a1
+    const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, wk));
+  }
+  acc = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(1 << (kHShift - 1))), kHShift);
+  __m128i px = _mm_packs_epi32(acc, acc);  // saturates into int16
+  // Premultiplied colour can never exceed alpha; ringing can push it past.
+  px = _mm_max_epi16(px, _mm_setzero_si128());
+  px = _mm_min_epi16(px, _mm_set1_epi16(255));
+  px = _mm_min_epi16(px, _mm_shufflelo_epi16(px, _MM_SHUFFLE(3, 3, 3, 3)));
+  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(px, px));
+  std::memcpy(out, &packed, 4);
+#else
+  int32_t acc[4] = {0, 0, 0, 0};
+  for (int k = 0; k < taps; ++k) {
+    for (int c = 0; c < 4; ++c) acc[c] += w[k] * mid[4 * k + c];
+  }
+  const int32_t bias = 1 << (kHShift - 1);
+  const uint8_t a = clampByte((acc[3] + bias) >> kHShift);
+  for (int c = 0; c < 3; ++c) out[c] = std::min(clampByte((acc[c] + bias) >> kHShift), a);
+  out[3] = a;
+#endif
+}
+
+}  // namespace
+
+Result<Image> scaleCatmullRom(const Image& src, int width, int height, int threads) {
+  if (src.empty()) return fail("scale: empty source image");
+  auto dst = Image::uninitialized(width, height);
+  if (!dst) return fail(dst.error());
+  if (width == src.width() && height == src.height()) {
+    std::memcpy(dst->data(), src.data(), src.byteSize());
+    return dst;
+  }
+
+  const int sw = src.width();
+  const int sh = src.height();
+  const AxisTaps xt = computeAxisTaps(sw, width);
+  const AxisTaps yt = computeAxisTaps(sh, height);
+  const int samples = sw * 4;
+
+  // Small jobs are not worth a thread.
+  const long long work = static_cast<long long>(samples) * height * yt.taps;
+  if (work < (1LL << 20)) threads = 1;
+
+  parallelRanges(height, threads, [&](int y0, int y1) {
+    // The intermediate row has room for taps that run past the last pixel.
+    std::vector<int16_t> mid(static_cast<size_t>(sw + xt.taps) * 4, 0);
+    std::vector<const uint8_t*> rows(static_cast<size_t>(yt.taps));
+    for (int y = y0; y < y1; ++y) {
+      const int start = yt.start[y];
+      for (int k = 0; k < yt.taps; ++k) rows[k] = src.row(std::min(start + k, sh - 1));
+      vertical(rows.data(), &yt.weights[static_cast<size_t>(y) * yt.taps], yt.taps, samples,
+               mid.data());
+      uint8_t* out = dst->row(y);
+      for (int x = 0; x < width; ++x) {
+        horizontalPixel(mid.data() + static_cast<size_t>(xt.start[x]) * 4,
+                        &xt.weights[static_cast<size_t>(x) * xt.taps], xt.taps, out + 4 * x);
+      }
+    }
+  });
+  return dst;
+}
+
+}  // namespace lumora
