@@ -74,7 +74,10 @@ Status makeDirectories(const std::string& path) {
     std::string prefix = clean.substr(0, pos);
     if (::mkdir(prefix.c_str(), 0755) == 0) continue;
     int err = errno;
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      err = ENOTDIR;
+    }
     return fail(osError("mkdir", prefix, err));
   }
   return ok();
