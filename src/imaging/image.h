@@ -20,6 +20,14 @@ inline constexpr int kMaxImageSide = 65535;
 // Fails with "image too large: WxH pixels (max N)" or "image has no pixels: WxH".
 Status checkImageSize(int64_t width, int64_t height);
 
+// Frees an image's pixels. Large buffers come straight from mmap, aligned for
+// transparent huge pages: a 12 MP image is 48 MB, and faulting that in 4 KiB
+// at a time can cost more than decoding into it, notably on virtual machines.
+struct PixelRelease {
+  size_t mappedBytes = 0;  // 0: allocated with new[]
+  void operator()(uint8_t* p) const;
+};
+
 class Image {
  public:
   Image() = default;
@@ -44,7 +52,7 @@ class Image {
  private:
   static Result<Image> allocate(int width, int height, bool zero);
 
-  std::unique_ptr<uint8_t[]> pixels_;
+  std::unique_ptr<uint8_t[], PixelRelease> pixels_;
   int width_ = 0;
   int height_ = 0;
 };

@@ -14,4 +14,9 @@ namespace lumora {
 // Equal sizes give an exact copy.
 Result<Image> scaleCatmullRom(const Image& src, int width, int height, int threads = kImageThreads);
 
+// The same without the AVX2 code path even where the CPU has it, so that
+// tests cover the baseline path too. Results are identical.
+Result<Image> scaleCatmullRomBaseline(const Image& src, int width, int height,
+                                      int threads = kImageThreads);
+
 }  // namespace lumora

@@ -99,6 +99,10 @@ TEST(ResizeTest, MatchesDoublePrecisionReferenceWithinOneLevel) {
     Image src = noisyImage(c.sw, c.sh, c.sw * 31 + c.dh, c.alpha);
     auto dst = scaleCatmullRom(src, c.dw, c.dh);
     ASSERT_TRUE(dst) << dst.error().text();
+    auto baseline = scaleCatmullRomBaseline(src, c.dw, c.dh);
+    ASSERT_TRUE(baseline);
+    EXPECT_EQ(0, std::memcmp(dst->data(), baseline->data(), dst->byteSize()))
+        << "vector paths differ for " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
     ASSERT_EQ(dst->width(), c.dw);
     ASSERT_EQ(dst->height(), c.dh);
     auto ref = referenceScale(src, c.dw, c.dh);
