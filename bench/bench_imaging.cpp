@@ -36,8 +36,10 @@ Image syntheticPhoto() {
       const int noise = static_cast<int>((seed >> 24) & 15) - 8;
       const double wave = 40 * std::sin(x / 37.0) * std::cos(y / 53.0);
       const bool block = ((x / 250) + (y / 250)) % 2 == 0;
-      p[4 * x] = static_cast<uint8_t>(std::clamp(x * 200 / kWidth + 30 + noise + static_cast<int>(wave), 0, 255));
-      p[4 * x + 1] = static_cast<uint8_t>(std::clamp(y * 180 / kHeight + 40 + noise + (block ? 30 : 0), 0, 255));
+      p[4 * x] = static_cast<uint8_t>(
+          std::clamp(x * 200 / kWidth + 30 + noise + static_cast<int>(wave), 0, 255));
+      p[4 * x + 1] = static_cast<uint8_t>(
+          std::clamp(y * 180 / kHeight + 40 + noise + (block ? 30 : 0), 0, 255));
       p[4 * x + 2] = static_cast<uint8_t>(std::clamp(128 + noise - static_cast<int>(wave), 0, 255));
       p[4 * x + 3] = 255;
     }
@@ -133,11 +135,13 @@ void BM_DecodeDctScaled(benchmark::State& state) {
   state.SetLabel("1/" + std::to_string(denom));
 }
 
-BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FullPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Real time is what an upload waits; "CPU" counts every thread of the process.
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FullPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Stage)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 2}})
     ->Args({5, 0, 1})
     ->Args({5, 0, 2});

@@ -14,10 +14,14 @@ Status renderVariants(OriginalImage& original, std::string_view photoRoot, int64
                       const VariantWritten& onWritten) {
   const Result<Image>& img = original.image();
   if (!img) return fail(wrap("decode original", img.error()));
-  return renderVariants(*img, photoRoot, photoId, onWritten);
+  const Image& pixels = *img;
+  return renderVariants(pixels, photoRoot, photoId, onWritten, [&original, &pixels] {
+    original.blurhash_ = encodeBlurhash(pixels, kBlurhashComponentsX, kBlurhashComponentsY, 1);
+  });
 }
 
 Result<std::string> computeBlurhash(OriginalImage& original) {
+  if (original.blurhash_) return *original.blurhash_;
   const Result<Image>& img = original.image();
   if (!img) return fail(img.error());
   return encodeBlurhash(*img, kBlurhashComponentsX, kBlurhashComponentsY);

@@ -22,16 +22,23 @@ class OriginalImage {
   const std::string& path() const { return path_; }
   // loadImage on the first call; later calls return the same result or error.
   const Result<Image>& image();
-  // Frees the pixels once no step needs them (a later image() decodes again).
+  // Frees the pixels once no step needs them (a later image() decodes again);
+  // a BlurHash already computed is kept.
   void release() { loaded_.reset(); }
 
  private:
+  friend Status renderVariants(OriginalImage&, std::string_view, int64_t, const VariantWritten&);
+  friend Result<std::string> computeBlurhash(OriginalImage&);
+
   std::string path_;
   std::optional<Result<Image>> loaded_;
+  // Computed on the second core while the variants are made.
+  std::optional<Result<std::string>> blurhash_;
 };
 
 // The file part of generateVariants: a decode failure is
-// "decode original: <cause>", then renderVariants' own errors.
+// "decode original: <cause>", then renderVariants' own errors. Computes the
+// BlurHash alongside, for computeBlurhash to hand out later.
 Status renderVariants(OriginalImage& original, std::string_view photoRoot, int64_t photoId,
                       const VariantWritten& onWritten);
 

@@ -45,7 +45,8 @@ Result<Image> Image::allocate(int width, int height, bool zero) {
       return fail("out of memory for " + std::to_string(bytes) + " bytes of pixels");
     }
     ::madvise(p, mapped, MADV_HUGEPAGE);  // advice only; failure is harmless
-    img.pixels_ = std::unique_ptr<uint8_t[], PixelRelease>(static_cast<uint8_t*>(p), PixelRelease{mapped});
+    img.pixels_ =
+        std::unique_ptr<uint8_t[], PixelRelease>(static_cast<uint8_t*>(p), PixelRelease{mapped});
   } else {
     img.pixels_.reset(new (std::nothrow) uint8_t[bytes]);
     if (!img.pixels_) {

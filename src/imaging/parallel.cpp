@@ -1,6 +1,7 @@
 #include "imaging/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,6 +25,24 @@ void parallelRanges(int count, int threads, const std::function<void(int, int)>&
   }
   const int firstEnd = static_cast<int>(static_cast<long long>(count) / threads);
   body(0, firstEnd);
+  for (auto& th : helpers) th.join();
+}
+
+void runTasks(const std::vector<std::function<void()>>& tasks, int threads) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next++; i < tasks.size(); i = next++) tasks[i]();
+  };
+  std::vector<std::thread> helpers;
+  const int extra = std::min(threads, static_cast<int>(tasks.size())) - 1;
+  for (int t = 0; t < extra; ++t) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the calling thread does the rest
+    }
+  }
+  worker();
   for (auto& th : helpers) th.join();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace lumora {
 
@@ -12,5 +13,10 @@ inline constexpr int kImageThreads = 2;
 // thread, the first part on the calling thread. Returns when all are done.
 // Falls back to the calling thread alone if a thread cannot be started.
 void parallelRanges(int count, int threads, const std::function<void(int begin, int end)>& body);
+
+// Runs every task once on up to `threads` threads (the calling thread is one
+// of them). Idle threads take the next task in list order, so listing the
+// longest first balances the load. Returns when all are done.
+void runTasks(const std::vector<std::function<void()>>& tasks, int threads);
 
 }  // namespace lumora

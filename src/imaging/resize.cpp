@@ -79,7 +79,8 @@ __attribute__((target("avx2"))) int verticalAvx2(const uint8_t* const* rows, con
     a3 = _mm256_srai_epi32(_mm256_add_epi32(a3, bias), kVShift);
     const __m256i p01 = _mm256_packs_epi32(a0, a1);  // samples 0-7 | 16-23
     const __m256i p23 = _mm256_packs_epi32(a2, a3);  // samples 8-15 | 24-31
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(p01, p23, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute2x128_si256(p01, p23, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
                         _mm256_permute2x128_si256(p01, p23, 0x31));
   }
@@ -163,8 +164,7 @@ __attribute__((target("avx2"))) void horizontalAvx2(const int16_t* mid, const Ax
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 4 * k));
       const __m256i pairs = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
       const __m256i wk = _mm256_permutevar8x32_epi32(
-          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k))),
-          spread);
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + k))), spread);
       acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, wk));
     }
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));

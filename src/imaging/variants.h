@@ -76,9 +76,12 @@ using VariantWritten = std::function<Status(const VariantFile&)>;
 // Writes all five variants of a decoded original into the photo's variants
 // directory (created with mode 0755; failure "mkdir variants: <cause>").
 // Each variant is scaled from the whole source (or is the source itself when
-// it fits); the first failure stops the run and files already written stay.
+// it fits). The first failure stops the run and files already written stay;
+// later labels are not attempted. The pixel work runs on kImageThreads
+// threads; `alongside`, when given, runs on them too (the BlurHash of the
+// same image uses the otherwise idle core this way).
 Status renderVariants(const Image& original, std::string_view photoRoot, int64_t photoId,
-                      const VariantWritten& onWritten);
+                      const VariantWritten& onWritten, const std::function<void()>& alongside = {});
 
 struct RenderedVariants {
   std::vector<VariantFile> files;  // the variants written, in table order

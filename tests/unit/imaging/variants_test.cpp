@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixtures.h"
+#include "imaging/blurhash.h"
 #include "imaging/derivatives.h"
 #include "imaging/file_io.h"
 #include "imaging/image_decode.h"
@@ -182,11 +183,22 @@ TEST(DerivativesTest, DecodesOnceAndKeepsEachStepsErrorText) {
   });
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(rows.size(), 5u);
-  // The file is gone, yet the BlurHash step still has the decoded pixels.
+  // The file is gone and the pixels released, yet the BlurHash step has its
+  // result: it was computed from the same decode while the variants were made.
   std::filesystem::remove(dir.file("1.jpg"));
+  original.release();
   auto hash = computeBlurhash(original);
   ASSERT_TRUE(hash) << hash.error().text();
-  EXPECT_EQ(hash->size(), 28u);
+  auto decoded = decodeImage(*jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*hash, *encodeBlurhash(*decoded));
+
+  // Without the variant step first, it decodes by itself.
+  testing::writeFile(dir.file("3.jpg"), *jpeg);
+  OriginalImage alone(dir.file("3.jpg"));
+  auto hash2 = computeBlurhash(alone);
+  ASSERT_TRUE(hash2);
+  EXPECT_EQ(*hash2, *hash);
 
   testing::writeFile(dir.file("2.jpg"), Bytes{'n', 'o', 'p', 'e'});
   OriginalImage broken(dir.file("2.jpg"));
