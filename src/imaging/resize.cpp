@@ -33,9 +33,6 @@ inline int16_t roundVertical(int32_t acc) {
   return static_cast<int16_t>((acc + (1 << (kVShift - 1))) >> kVShift);
 }
 
-inline uint8_t clampByte(int32_t v) {
-  return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
 
 // out[i] = sum over taps k of w[k] * rows[k][i], for i in [from, n).
 void verticalScalar(const uint8_t* const* rows, const int16_t* w, int taps, int from, int n,
@@ -180,6 +177,7 @@ void horizontal(const int16_t* mid, const AxisTaps& xt, int width, uint8_t* out,
   horizontalSse2(mid, xt, width, out);
 #else
   (void)avx2;
+  auto clampByte = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
   const int32_t bias = 1 << (kHShift - 1);
   for (int x = 0; x < width; ++x) {
     const int16_t* m = mid + static_cast<size_t>(xt.start[x]) * 4;
