@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/error.h"
@@ -56,6 +57,11 @@ class Image {
   int width_ = 0;
   int height_ = 0;
 };
+
+// Told by a decoder, on its own thread, how many rows from the top of the
+// image it is filling are final (first call right after the image is
+// allocated). Lets other work follow the decoder down the image. Must not throw.
+using RowProgress = std::function<void(const Image& image, int rowsDone)>;
 
 // Multiplies the colour of each pixel by its alpha in place (straight alpha in,
 // premultiplied out), rounding to nearest.

@@ -7,22 +7,22 @@
 
 namespace lumora {
 
-Result<Image> decodeImage(std::span<const uint8_t> data) {
+Result<Image> decodeImage(std::span<const uint8_t> data, const RowProgress& progress) {
   switch (sniffImageFormat(data)) {
     case ImageFormat::kJpeg:
-      return decodeJpeg(data);
+      return decodeJpeg(data, {}, progress);
     case ImageFormat::kPng:
-      return decodePng(data);
+      return decodePng(data, progress);
     case ImageFormat::kUnknown:
       break;
   }
   return fail("image: unknown format");
 }
 
-Result<Image> loadImage(const std::string& path) {
+Result<Image> loadImage(const std::string& path, const RowProgress& progress) {
   auto bytes = readWholeFile(path);
   if (!bytes) return fail(bytes.error());
-  return decodeImage(*bytes);
+  return decodeImage(*bytes, progress);
 }
 
 }  // namespace lumora

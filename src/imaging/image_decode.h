@@ -11,10 +11,10 @@
 namespace lumora {
 
 // JPEG or PNG by signature; anything else fails with "image: unknown format".
-Result<Image> decodeImage(std::span<const uint8_t> data);
+Result<Image> decodeImage(std::span<const uint8_t> data, const RowProgress& progress = {});
 
 // Reads the whole file, closes it and decodes it. The pixels are used as
 // stored: EXIF orientation is never applied.
-Result<Image> loadImage(const std::string& path);
+Result<Image> loadImage(const std::string& path, const RowProgress& progress = {});
 
 }  // namespace lumora

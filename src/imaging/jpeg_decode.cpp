@@ -49,30 +49,9 @@ bool readHeader(Decompressor* d, const uint8_t* data, size_t size, int scaleDeno
   return true;
 }
 
-// Phase two: pixels straight into the caller's buffer (4 bytes per pixel for
-// both RGBA and CMYK output).
-bool readPixels(Decompressor* d, uint8_t* pixels, size_t stride) {
-  if (setjmp(d->err.jump)) return false;
-  j_decompress_ptr cinfo = &d->cinfo;
-  jpeg_start_decompress(cinfo);
-  JSAMPROW rows[8];
-  while (cinfo->output_scanline < cinfo->output_height) {
-    JDIMENSION n = 0;
-    while (n < 8 && cinfo->output_scanline + n < cinfo->output_height) {
-      rows[n] = pixels + stride * (cinfo->output_scanline + n);
-      ++n;
-    }
-    jpeg_read_scanlines(cinfo, rows, n);
-  }
-  jpeg_finish_decompress(cinfo);
-  return true;
-}
-
 // CMYK and YCCK files carry ink amounts; Adobe's writers store them inverted.
-void cmykToRgba(Image& img, bool inverted) {
-  uint8_t* p = img.data();
-  const size_t n = static_cast<size_t>(img.width()) * img.height();
-  for (size_t i = 0; i < n; ++i, p += 4) {
+void cmykToRgba(uint8_t* p, size_t pixels, bool inverted) {
+  for (size_t i = 0; i < pixels; ++i, p += 4) {
     unsigned c = p[0], m = p[1], y = p[2], k = p[3];
     if (!inverted) {
       c = 255 - c;
@@ -87,9 +66,35 @@ void cmykToRgba(Image& img, bool inverted) {
   }
 }
 
+// Phase two: pixels straight into the image (4 bytes per pixel for both RGBA
+// and CMYK output), converting and reporting them batch by batch.
+bool readPixels(Decompressor* d, Image* img, const RowProgress* progress) {
+  if (setjmp(d->err.jump)) return false;
+  j_decompress_ptr cinfo = &d->cinfo;
+  const size_t stride = img->stride();
+  jpeg_start_decompress(cinfo);
+  const bool cmyk = cinfo->out_color_space == JCS_CMYK;
+  JSAMPROW rows[8];
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const JDIMENSION first = cinfo->output_scanline;
+    JDIMENSION n = 0;
+    while (n < 8 && first + n < cinfo->output_height) {
+      rows[n] = img->row(static_cast<int>(first + n));
+      ++n;
+    }
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, n);
+    if (cmyk)
+      cmykToRgba(img->row(static_cast<int>(first)), stride / 4 * got, cinfo->saw_Adobe_marker);
+    if (*progress) (*progress)(*img, static_cast<int>(first + got));
+  }
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
 }  // namespace
 
-Result<Image> decodeJpeg(std::span<const uint8_t> data, const JpegDecodeOptions& options) {
+Result<Image> decodeJpeg(std::span<const uint8_t> data, const JpegDecodeOptions& options,
+                         const RowProgress& progress) {
   const int denom = options.scaleDenominator;
   if (denom != 1 && denom != 2 && denom != 4 && denom != 8) {
     return fail("jpeg: unsupported scale 1/" + std::to_string(denom));
@@ -103,8 +108,8 @@ Result<Image> decodeJpeg(std::span<const uint8_t> data, const JpegDecodeOptions&
   auto img = Image::uninitialized(static_cast<int>(d.cinfo.output_width),
                                   static_cast<int>(d.cinfo.output_height));
   if (!img) return fail(img.error());
-  if (!readPixels(&d, img->data(), img->stride())) return fail(std::string(d.err.message));
-  if (d.cinfo.out_color_space == JCS_CMYK) cmykToRgba(*img, d.cinfo.saw_Adobe_marker);
+  if (progress) progress(*img, 0);
+  if (!readPixels(&d, &*img, &progress)) return fail(std::string(d.err.message));
   return img;
 }
 

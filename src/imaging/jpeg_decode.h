@@ -21,6 +21,7 @@ struct JpegDecodeOptions {
 // Grey, YCbCr, RGB, CMYK and YCCK files; orientation is not applied. Fails
 // with "jpeg: <libjpeg message>", the size check of checkImageSize before any
 // pixel memory is taken, or on a truncated file.
-Result<Image> decodeJpeg(std::span<const uint8_t> data, const JpegDecodeOptions& options = {});
+Result<Image> decodeJpeg(std::span<const uint8_t> data, const JpegDecodeOptions& options = {},
+                         const RowProgress& progress = {});
 
 }  // namespace lumora

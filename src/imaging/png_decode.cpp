@@ -90,15 +90,28 @@ bool setUpTransforms(PngReader* r) {
   return true;
 }
 
-bool readRows(PngReader* r, png_bytepp rows) {
+// Plain rows are finished (premultiplied) and reported one by one; interlaced
+// images are complete only after the last pass.
+bool readRows(PngReader* r, Image* img, png_bytepp rows, const RowProgress* progress) {
   if (setjmp(r->jump)) return false;
-  png_read_image(r->png, rows);
+  const size_t width = static_cast<size_t>(r->width);
+  if (r->passes > 1) {
+    png_read_image(r->png, rows);
+    if (r->hasAlpha) premultiplyAlpha(img->data(), width * r->height);
+    if (*progress) (*progress)(*img, r->height);
+    return true;
+  }
+  for (int y = 0; y < r->height; ++y) {
+    png_read_row(r->png, rows[y], nullptr);
+    if (r->hasAlpha) premultiplyAlpha(rows[y], width);
+    if (*progress) (*progress)(*img, y + 1);
+  }
   return true;
 }
 
 }  // namespace
 
-Result<Image> decodePng(std::span<const uint8_t> data) {
+Result<Image> decodePng(std::span<const uint8_t> data, const RowProgress& progress) {
   PngReader r;
   r.data = data.data();
   r.size = data.size();
@@ -115,8 +128,8 @@ Result<Image> decodePng(std::span<const uint8_t> data) {
   std::vector<png_bytep> rows(static_cast<size_t>(r.height));
   for (int y = 0; y < r.height; ++y) rows[y] = img->row(y);
   if (r.passes > 1) std::memset(img->data(), 0, img->byteSize());
-  if (!readRows(&r, rows.data())) return fail(std::string(r.message));
-  if (r.hasAlpha) premultiplyAlpha(img->data(), static_cast<size_t>(r.width) * r.height);
+  if (progress) progress(*img, 0);
+  if (!readRows(&r, &*img, rows.data(), &progress)) return fail(std::string(r.message));
   return img;
 }
 

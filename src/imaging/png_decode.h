@@ -14,6 +14,7 @@ namespace lumora {
 // Gamma and colour-profile chunks are ignored, as are chunks after the image
 // data. Fails with "png: <message>" or the size check of checkImageSize,
 // which runs before any pixel memory is taken.
-Result<Image> decodePng(std::span<const uint8_t> data);
+// Interlaced images report their rows only at the end.
+Result<Image> decodePng(std::span<const uint8_t> data, const RowProgress& progress = {});
 
 }  // namespace lumora

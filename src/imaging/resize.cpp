@@ -33,7 +33,6 @@ inline int16_t roundVertical(int32_t acc) {
   return static_cast<int16_t>((acc + (1 << (kVShift - 1))) >> kVShift);
 }
 
-
 // out[i] = sum over taps k of w[k] * rows[k][i], for i in [from, n).
 void verticalScalar(const uint8_t* const* rows, const int16_t* w, int taps, int from, int n,
                     int16_t* out) {

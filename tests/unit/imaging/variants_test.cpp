@@ -170,6 +170,55 @@ TEST(VariantsTest, FileSystemFailures) {
             "create " + vdir + "/card.jpg: open " + vdir + "/card.jpg: is a directory");
 }
 
+TEST(DerivativesTest, DecodersReportFinishedRowsInOrder) {
+  testing::PngSpec png;
+  png.width = 10;
+  png.height = 70;
+  png.colorType = 6;
+  png.sample = [](int x, int y) {
+    return std::vector<uint16_t>{static_cast<uint16_t>(x * 20), static_cast<uint16_t>(y), 9, 100};
+  };
+  testing::JpegSpec cmyk;
+  cmyk.width = 30;
+  cmyk.height = 50;
+  cmyk.components = 4;
+  cmyk.sample = [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x), 1, 2, 200}; };
+  auto jpeg = encodeJpeg(testing::photoLikeImage(33, 47), 90);
+  ASSERT_TRUE(jpeg);
+  struct Case {
+    std::string name;
+    Bytes data;
+    bool everyRow;
+  } cases[] = {{"png", testing::makePng(png), true},
+               {"interlaced png", {}, false},
+               {"jpeg", *jpeg, true},
+               {"cmyk jpeg", testing::makeJpeg(cmyk), true}};
+  png.interlaced = true;
+  cases[1].data = testing::makePng(png);
+  for (const auto& c : cases) {
+    std::vector<int> seen;
+    std::vector<uint8_t> snapshot;
+    auto img = decodeImage(c.data, [&](const Image& im, int rows) {
+      if (!seen.empty()) {
+        EXPECT_GE(rows, seen.back()) << c.name;
+      }
+      // Rows reported final must already hold their finished pixels.
+      if (rows > 0) snapshot.assign(im.row(rows - 1), im.row(rows - 1) + im.stride());
+      seen.push_back(rows);
+    });
+    ASSERT_TRUE(img) << c.name;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0) << c.name;
+    EXPECT_EQ(seen.back(), img->height()) << c.name;
+    EXPECT_EQ(snapshot, std::vector<uint8_t>(img->row(img->height() - 1),
+                                             img->row(img->height() - 1) + img->stride()))
+        << c.name;
+    if (c.everyRow) {
+      EXPECT_GT(seen.size(), 4u) << c.name;
+    }
+  }
+}
+
 TEST(DerivativesTest, DecodesOnceAndKeepsEachStepsErrorText) {
   testing::TempDir dir;
   auto jpeg = encodeJpeg(testing::photoLikeImage(640, 480), 90);
