@@ -2,10 +2,14 @@
 // the process; every handler and store operation is one of its methods.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/config.h"
+#include "api/photos.h"
 #include "core/error.h"
 #include "db/store.h"
 #include "http/handler.h"
@@ -51,6 +55,27 @@ class Server {
   void handleHealth(Request& req, Response& res);
   void handleStaticFallback(Request& req, Response& res);
   void serveIndex(Request& req, Response& res);
+
+  // Photo records and their queries. None of them logs; errors go to the caller.
+  Result<Photo> getPhotoByID(int64_t id);
+  // Tiers in order: owner, admin, album, album_owner, public. A user id of 0
+  // or below is anonymous and can only reach the public tier.
+  PhotoAccess canAccessPhoto(int64_t userID, std::string_view role, int64_t photoID);
+  // Live photos of the owner, newest upload first; limit outside 1..500 is 100.
+  Result<std::vector<Photo>> listPhotosByOwner(int64_t ownerID, int64_t limit, int64_t offset,
+                                               std::string_view filter);
+  // ErrPhotoNotFound when no live photo has the id.
+  Status archivePhoto(int64_t photoID);
+  Status unarchivePhoto(int64_t photoID);
+  Status softDeletePhoto(int64_t photoID);
+  // Photos uploaded on this UTC month and day of earlier years, newest first,
+  // at most 200; `now` is the current Unix time.
+  Result<std::vector<Photo>> listAccessiblePhotosOnThisDay(int64_t userID);
+  Result<std::vector<Photo>> listAccessiblePhotosOnThisDay(int64_t userID, int64_t now);
+  Result<std::vector<Photo>> listPublicPhotosOnThisDay();
+  Result<std::vector<Photo>> listPublicPhotosOnThisDay(int64_t now);
+  // ErrPhotoNotFound when the photo has no such variant.
+  Result<PhotoVariant> getVariant(int64_t photoID, std::string_view label, std::string_view format);
 
  private:
   friend Result<std::unique_ptr<Server>> NewServer(Store& store, const ServerConfig& cfg);
