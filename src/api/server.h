@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/config.h"
+#include "api/interim_accounts.h"
 #include "api/photos.h"
 #include "core/error.h"
 #include "db/store.h"
@@ -19,6 +20,9 @@
 #include "http/router.h"
 
 namespace lumora {
+
+class OriginalImage;
+struct VariantFile;
 
 // Version texts fixed at process start.
 struct VersionInfo {
@@ -56,6 +60,18 @@ class Server {
   void handleStaticFallback(Request& req, Response& res);
   void serveIndex(Request& req, Response& res);
 
+  // Accounts operations the upload uses (interim).
+  Status addStorageUsed(int64_t userID, int64_t delta);
+  void writeAudit(const Request& req, auditEntry entry);
+
+  // Detached work the upload asks for: the photo's search row and its place
+  // names. Both return at once.
+  void indexSearchPhoto(int64_t photoID);
+  void reverseGeocodePhotoIfMissing(int64_t photoID);
+
+  // POST /api/photos/upload
+  void handleUploadPhoto(Request& req, Response& res);
+
   // Photo records and their queries. None of them logs; errors go to the caller.
   Result<Photo> getPhotoByID(int64_t id);
   // Tiers in order: owner, admin, album, album_owner, public. A user id of 0
@@ -74,6 +90,16 @@ class Server {
   Result<std::vector<Photo>> listAccessiblePhotosOnThisDay(int64_t userID, int64_t now);
   Result<std::vector<Photo>> listPublicPhotosOnThisDay();
   Result<std::vector<Photo>> listPublicPhotosOnThisDay(int64_t now);
+  // The derivative steps on a stored original, in the order an upload runs
+  // them. Each returns its first error and keeps what it wrote before it; the
+  // OriginalImage forms share one decode between the variants and the BlurHash.
+  Status generateVariants(int64_t photoID, const std::string& originalPath);
+  Status generateVariants(int64_t photoID, OriginalImage& original);
+  Status extractExif(int64_t photoID, const std::string& originalPath);
+  Status computeBlurhash(int64_t photoID, const std::string& originalPath);
+  Status computeBlurhash(int64_t photoID, OriginalImage& original);
+  // Inserts or refreshes the photo_variants row of one written variant file.
+  Status upsertVariant(int64_t photoID, const VariantFile& file);
   // ErrPhotoNotFound when the photo has no such variant.
   Result<PhotoVariant> getVariant(int64_t photoID, std::string_view label, std::string_view format);
 
