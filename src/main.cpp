@@ -39,7 +39,8 @@ int main() {
   if (!jwtKey) fatal("[lumora] " + jwtKey.error().text());
 
   auto store = Store::Open(cfg.DBPath);
-  if (!store) fatal(fmt::sprintf("[lumora] failed to open DB at %s: %s", cfg.DBPath, store.error().text()));
+  if (!store)
+    fatal(fmt::sprintf("[lumora] failed to open DB at %s: %s", cfg.DBPath, store.error().text()));
   if (auto m = (*store)->Migrate(); !m) fatal("[lumora] migration failed: " + m.error().text());
 
   ServerConfig apiCfg = ToAPIConfig(cfg, std::move(*jwtKey));
@@ -47,7 +48,8 @@ int main() {
   if (!server) fatal("[lumora] " + server.error().text());
   Server& srv = **server;
 
-  if (auto b = srv.Bootstrap(cfg.BootstrapEmail, cfg.BootstrapPassword, cfg.BootstrapDisplayName); !b)
+  if (auto b = srv.Bootstrap(cfg.BootstrapEmail, cfg.BootstrapPassword, cfg.BootstrapDisplayName);
+      !b)
     fatal("[lumora] bootstrap failed: " + b.error().text());
 
   StopSignal schedulerStop;

@@ -14,8 +14,8 @@ bool isHashedAsset(std::string_view path) {
   std::string ext(path.substr(dot));
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (std::string_view e : {".js", ".css", ".png", ".jpg", ".jpeg", ".svg", ".webp", ".ico",
-                             ".woff", ".woff2", ".ttf"})
+  for (std::string_view e :
+       {".js", ".css", ".png", ".jpg", ".jpeg", ".svg", ".webp", ".ico", ".woff", ".woff2", ".ttf"})
     if (ext == e) return true;
   return false;
 }
@@ -59,9 +59,8 @@ void Server::handleStaticFallback(Request& req, Response& res) {
       if (path.size() >= 11 && path.compare(path.size() - 11, 11, "/index.html") == 0) {
         return serveIndex(req, res);  // answered by the redirect below
       }
-      res.setHeader("Cache-Control",
-                    isHashedAsset(name) ? "public, max-age=31536000, immutable"
-                                        : "public, max-age=300");
+      res.setHeader("Cache-Control", isHashedAsset(name) ? "public, max-age=31536000, immutable"
+                                                         : "public, max-age=300");
       serveEmbedded(req, res, *f);
       return;
     }

@@ -48,6 +48,8 @@ void stdoutLine(std::string_view line) {
   writeAll(STDOUT_FILENO, full);
 }
 
-void setLogSink(LogSink sink) { gSink.store(sink); }
+void setLogSink(LogSink sink) {
+  gSink.store(sink);
+}
 
 }  // namespace lumora

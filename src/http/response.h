@@ -29,8 +29,8 @@ class FileHandle {
 };
 
 struct BodySegment {
-  std::string bytes;                  // used when file is null
-  std::shared_ptr<FileHandle> file;   // else: length bytes from offset
+  std::string bytes;                 // used when file is null
+  std::shared_ptr<FileHandle> file;  // else: length bytes from offset
   uint64_t offset = 0;
   uint64_t length = 0;
 

@@ -15,8 +15,8 @@ Handler chain(const std::vector<Middleware>& middleware, Handler handler) {
 }
 
 bool isKnownMethod(std::string_view m) {
-  for (std::string_view k : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "CONNECT",
-                             "TRACE"})
+  for (std::string_view k :
+       {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "CONNECT", "TRACE"})
     if (m == k) return true;
   return false;
 }
@@ -75,7 +75,9 @@ void RouteTree::add(std::string_view method, std::string_view pattern, Handler h
   n->methods.emplace_back(std::string(method), std::move(handler));
 }
 
-void RouteTree::setCatchAll(Handler handler) { catchAll_ = std::move(handler); }
+void RouteTree::setCatchAll(Handler handler) {
+  catchAll_ = std::move(handler);
+}
 
 namespace {
 

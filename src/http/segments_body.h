@@ -49,8 +49,8 @@ struct SegmentsBody {
         }
         if (chunk_.empty()) chunk_.resize(kChunk);
         size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, seg.length - done_));
-        ssize_t n = ::pread(seg.file->fd(), chunk_.data(), want,
-                            static_cast<off_t>(seg.offset + done_));
+        ssize_t n =
+            ::pread(seg.file->fd(), chunk_.data(), want, static_cast<off_t>(seg.offset + done_));
         if (n <= 0) {
           // The file shrank or failed under us: end the connection rather
           // than send fewer bytes than Content-Length promised.

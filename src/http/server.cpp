@@ -125,9 +125,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (n == 0) return size_t{0};
     std::promise<Result<size_t>> done;
     auto fut = done.get_future();
-    net::post(stream_.get_executor(), [self = shared_from_this(), buf, n, &done] {
-      self->asyncReadBody(buf, n, done);
-    });
+    net::post(stream_.get_executor(),
+              [self = shared_from_this(), buf, n, &done] { self->asyncReadBody(buf, n, done); });
     return fut.get();
   }
 
@@ -157,15 +156,15 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);
     headerStart_ = Clock::now();
     stream_.expires_after(srv_->opt.readTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
     if (ec) {
-      if (ec == http::error::header_limit) return sendPlainAndClose(431, "Request Header Fields Too Large");
+      if (ec == http::error::header_limit)
+        return sendPlainAndClose(431, "Request Header Fields Too Large");
       if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
           ec == net::error::operation_aborted || ec == net::error::eof ||
           ec == net::error::connection_reset)
@@ -178,7 +177,8 @@ class Session : public std::enable_shared_from_this<Session> {
     headerEnd_ = Clock::now();
     auto& h = parser_->get();
     HeaderList headers;
-    for (const auto& f : h) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : h)
+      headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     expectContinue_ = beast::iequals(h[http::field::expect], "100-continue");
     auto cl = parser_->content_length();
     fixedBodyDeadline_ = cl && *cl <= srv_->opt.smallBodyBytes;
@@ -198,7 +198,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       if (!res->headerWritten()) res->writeHeader(500);
     }
-    net::post(stream_.get_executor(), [self = shared_from_this(), res] { self->writeResponse(*res); });
+    net::post(stream_.get_executor(),
+              [self = shared_from_this(), res] { self->writeResponse(*res); });
   }
 
   void asyncReadBody(char* buf, size_t n, std::promise<Result<size_t>>& done) {
@@ -207,11 +208,12 @@ class Session : public std::enable_shared_from_this<Session> {
       expectContinue_ = false;
       auto line = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       stream_.expires_after(srv_->opt.writeTimeout);
-      net::async_write(stream_, net::buffer(*line),
-                       [self = shared_from_this(), line, buf, n, &done](beast::error_code ec, size_t) {
-                         if (ec) return done.set_value(fail("read body: " + ec.message()));
-                         self->asyncReadBody(buf, n, done);
-                       });
+      net::async_write(
+          stream_, net::buffer(*line),
+          [self = shared_from_this(), line, buf, n, &done](beast::error_code ec, size_t) {
+            if (ec) return done.set_value(fail("read body: " + ec.message()));
+            self->asyncReadBody(buf, n, done);
+          });
       return;
     }
     if (fixedBodyDeadline_) {
@@ -229,12 +231,11 @@ class Session : public std::enable_shared_from_this<Session> {
                             if (ec == http::error::need_buffer) ec = {};
                             if (ec) {
                               self->bodyBroken_ = true;
-                              std::string why = ec == beast::error::timeout
-                                                    ? "i/o timeout"
-                                                    : (ec == http::error::partial_message ||
-                                                       ec == http::error::end_of_stream)
-                                                          ? "unexpected EOF"
-                                                          : ec.message();
+                              std::string why = ec == beast::error::timeout ? "i/o timeout"
+                                                : (ec == http::error::partial_message ||
+                                                   ec == http::error::end_of_stream)
+                                                    ? "unexpected EOF"
+                                                    : ec.message();
                               return done.set_value(fail("read body: " + why));
                             }
                             size_t got = n - self->parser_->get().body().size;
@@ -254,7 +255,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void sendPlainAndClose(int status, std::string_view text) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    auto res =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->set(http::field::connection, "close");
     res->body() = std::string(status == 431 ? "431 " : "400 ") + std::string(text);
@@ -304,11 +306,12 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       stream_.expires_at(writeDeadline_);
     }
-    http::async_write_some(stream_, *sr_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->finish(false);
-      if (!self->sr_->is_done()) return self->writeSome();
-      self->finish(true);
-    });
+    http::async_write_some(stream_, *sr_,
+                           [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) return self->finish(false);
+                             if (!self->sr_->is_done()) return self->writeSome();
+                             self->finish(true);
+                           });
   }
 
   void finish(bool ok) {

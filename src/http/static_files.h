@@ -16,11 +16,11 @@
 namespace lumora {
 
 struct StaticContent {
-  std::string name;                   // its extension picks the content type
-  std::string_view bytes;             // in-memory content, used when file is null
-  std::shared_ptr<FileHandle> file;   // else: size bytes of this file
+  std::string name;                  // its extension picks the content type
+  std::string_view bytes;            // in-memory content, used when file is null
+  std::shared_ptr<FileHandle> file;  // else: size bytes of this file
   int64_t size = 0;
-  std::optional<int64_t> modTime;     // Unix seconds; none: no Last-Modified
+  std::optional<int64_t> modTime;  // Unix seconds; none: no Last-Modified
 };
 
 // Answers with the content, honouring an ETag set on res beforehand, ranges,

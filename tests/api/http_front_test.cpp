@@ -21,13 +21,16 @@ void echoText(Response& res, const std::string& text) {
 
 RouteHook testRoutes(std::atomic<int>* slowDone = nullptr, std::string servedFile = "") {
   return [=](RouteGroup& pub, RouteGroup& auth) {
-    pub.add("GET", "/t/photos/on-this-day", [](Request&, Response& res) { echoText(res, "literal"); });
+    pub.add("GET", "/t/photos/on-this-day",
+            [](Request&, Response& res) { echoText(res, "literal"); });
     pub.add("GET", "/t/photos/{id}", [](Request& req, Response& res) {
       echoText(res, "id=" + std::string(req.param("id")));
     });
     pub.add("DELETE", "/t/photos/{id}", [](Request&, Response& res) { res.writeHeader(204); });
-    pub.add("POST", "/t/photos/{id}/archive", [](Request&, Response& res) { res.writeHeader(204); });
-    pub.add("GET", "/t/addr", [](Request& req, Response& res) { echoText(res, req.ctx.remoteAddr); });
+    pub.add("POST", "/t/photos/{id}/archive",
+            [](Request&, Response& res) { res.writeHeader(204); });
+    pub.add("GET", "/t/addr",
+            [](Request& req, Response& res) { echoText(res, req.ctx.remoteAddr); });
     pub.add("GET", "/t/boom", [](Request&, Response&) { throw std::runtime_error("kaboom"); });
     pub.add("GET", "/t/late", [](Request& req, Response&) {
       req.ctx.deadline = std::chrono::steady_clock::now();  // as if 60 s had gone by
@@ -64,7 +67,8 @@ class HttpFront : public ::testing::Test {
     ASSERT_TRUE(ts_);
   }
   std::string url(const std::string& path) const { return ts_->baseUrl + path; }
-  HttpReply call(std::string method, const std::string& path, std::vector<std::string> headers = {}) {
+  HttpReply call(std::string method, const std::string& path,
+                 std::vector<std::string> headers = {}) {
     return httpDo(HttpCall{std::move(method), url(path), "", std::move(headers)});
   }
   std::unique_ptr<TestServer> ts_;
@@ -256,7 +260,8 @@ TEST_F(HttpFront, StaticFallback) {
   EXPECT_EQ(js.header("Accept-Ranges"), "bytes");
   EXPECT_FALSE(js.header("Last-Modified"));
 
-  for (const char* path : {"/assets/INDEX.JS", "/albums/12", "/favicon.svg", "/assets", "/api/me/"}) {
+  for (const char* path :
+       {"/assets/INDEX.JS", "/albums/12", "/favicon.svg", "/assets", "/api/me/"}) {
     auto r = call("GET", path);
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.header("Cache-Control"), "no-store") << path;

@@ -88,9 +88,9 @@ Middleware deadlineStep(std::chrono::milliseconds timeout) {
 
 Middleware corsStep() {
   return [](Request& req, Response& res, const Handler& next) {
-    CorsOutcome c = applyCors(req.method(), req.header("Origin"),
-                              req.header("Access-Control-Request-Method"),
-                              req.header("Access-Control-Request-Headers"));
+    CorsOutcome c =
+        applyCors(req.method(), req.header("Origin"), req.header("Access-Control-Request-Method"),
+                  req.header("Access-Control-Request-Headers"));
     for (auto& [k, v] : c.headers) res.addHeader(k, v);
     if (c.preflightHandled) {
       res.writeHeader(200);

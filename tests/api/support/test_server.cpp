@@ -105,8 +105,10 @@ HttpReply httpDo(const HttpCall& call) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 90L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  else reply.body = curl_easy_strerror(rc);
+  if (rc == CURLE_OK)
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  else
+    reply.body = curl_easy_strerror(rc);
   curl_slist_free_all(hdrs);
   curl_easy_cleanup(c);
   return reply;

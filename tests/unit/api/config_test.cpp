@@ -12,14 +12,18 @@ class EnvGuard {
  public:
   ~EnvGuard() {
     for (auto& [name, old] : saved_) {
-      if (old) setenv(name.c_str(), old->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (old)
+        setenv(name.c_str(), old->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   void set(const char* name, const char* value) {
     remember(name);
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
 
  private:
@@ -67,11 +71,11 @@ TEST(Config, BackupRootDerivedFromDatabaseVariable) {
     const char* backup;
     const char* want;
   };
-  for (const Case& tc : {Case{"/srv/lib/lumora.db", nullptr, "/srv/lib/backups"},
-                         Case{"/srv/lib/lumora.db", "/mnt/b", "/mnt/b"},
-                         Case{"lumora.db", nullptr, "./backups"},
-                         Case{"/lumora.db", nullptr, "/backups"},
-                         Case{"data/x/lumora.db", nullptr, "data/x/backups"}}) {
+  for (const Case& tc :
+       {Case{"/srv/lib/lumora.db", nullptr, "/srv/lib/backups"},
+        Case{"/srv/lib/lumora.db", "/mnt/b", "/mnt/b"}, Case{"lumora.db", nullptr, "./backups"},
+        Case{"/lumora.db", nullptr, "/backups"},
+        Case{"data/x/lumora.db", nullptr, "data/x/backups"}}) {
     EnvGuard env;
     env.set("LUMORA_DB", tc.db);
     env.set("BACKUP_ROOT", tc.backup);
@@ -84,9 +88,9 @@ TEST(Config, EnvBool) {
     const char* value;
     bool want;
   };
-  for (const Case& tc : {Case{" Yes ", true}, Case{"TRUE", true}, Case{"1", true},
-                         Case{"on", true}, Case{"off", false}, Case{"No", false},
-                         Case{"2", false}, Case{"enabled", false}, Case{"", false}}) {
+  for (const Case& tc : {Case{" Yes ", true}, Case{"TRUE", true}, Case{"1", true}, Case{"on", true},
+                         Case{"off", false}, Case{"No", false}, Case{"2", false},
+                         Case{"enabled", false}, Case{"", false}}) {
     EnvGuard env;
     env.set("COOKIE_SECURE", tc.value);
     EXPECT_EQ(loadConfig().CookieSecure, tc.want) << "'" << tc.value << "'";
