@@ -69,7 +69,14 @@ int main() {
   if (!drained) logLine("[lumora] http shutdown error: " + drained.error().text());
   schedulerStop.fire();
   scheduler.join();
+  // Audit rows already queued are written before the database closes.
+  auto background =
+      srv.drainBackground(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  if (!background) logLine("[lumora] background drain error: " + background.error().text());
   logLine("[lumora] stopped cleanly");
   (void)(*store)->Close();
+  // Tasks still running hold the server and the store: leave without
+  // destroying them.
+  if (!background) std::_Exit(0);
   return 0;
 }

@@ -53,8 +53,4 @@ void Server::indexSearchPhoto(int64_t) {}
 // Until reverse geocoding exists there are no place names to fill.
 void Server::reverseGeocodePhotoIfMissing(int64_t) {}
 
-Status Server::Bootstrap(const std::string&, const std::string&, const std::string&) {
-  return ok();
-}
-
 }  // namespace lumora

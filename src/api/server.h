@@ -2,16 +2,19 @@
 // the process; every handler and store operation is one of its methods.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/audit.h"
 #include "api/config.h"
-#include "api/interim_accounts.h"
 #include "api/photos.h"
+#include "api/users.h"
 #include "core/error.h"
+#include "core/executor.h"
 #include "db/store.h"
 #include "http/handler.h"
 #include "http/middleware/client_ip.h"
@@ -47,6 +50,42 @@ class Server {
   Status Bootstrap(const std::string& email, const std::string& password,
                    const std::string& displayName);
 
+  // Accounts. Lookups fail with ErrUserNotFound when there is no such row.
+  Result<User> getUserByEmail(std::string_view email);  // ASCII case-insensitive
+  Result<User> getUserByID(int64_t id);
+  Result<int64_t> countUsers();
+  Result<int64_t> createUser(const User& u);  // the new id
+  Status updateLastLogin(int64_t id);
+  Result<std::vector<User>> listAllUsers();  // password hashes left empty
+  Status setUserActive(int64_t id, bool active);
+  Status setUserPreferences(int64_t id, std::string_view prefsJSON);
+  // delta > 0 charges (ErrOverQuota when it would pass the quota), delta < 0
+  // refunds down to 0 at most, 0 does nothing.
+  Status addStorageUsed(int64_t userID, int64_t delta);
+
+  // Audit: captures the request's facts now and inserts the row in the background.
+  void writeAudit(const Request& req, auditEntry entry);
+
+  // Tokens signed with the configured key.
+  std::string signJWT(int64_t userID, std::string_view role, std::chrono::seconds ttl) const;
+  std::string signChallenge2FAJWT(int64_t userID, std::string_view role) const;
+  Result<Claims> parseJWT(std::string_view token) const;  // a sign-in token
+  Result<Claims> parseChallenge2FAJWT(std::string_view token) const;
+  // Set-Cookie text of the sign-in cookie, Secure when the configuration says so.
+  std::string makeAuthCookie(std::string_view token, std::chrono::seconds ttl) const;
+
+  // Route guards. requireJWT puts the token's claims on the request once the
+  // account is found active; requireAdmin follows it and wants role "admin".
+  void requireJWT(Request& req, Response& res, const Handler& next);
+  void requireAdmin(Request& req, Response& res, const Handler& next);
+
+  // Detached work (audit inserts, ...). drainBackground runs what is queued
+  // before the database closes, until the deadline.
+  Executor& background() { return background_; }
+  Status drainBackground(std::chrono::steady_clock::time_point deadline) {
+    return background_.shutdown(deadline);
+  }
+
   // Shared request state: the two limiters, the request-id counter and the
   // trusted-proxy list.
   RateLimiter& generalLimiter() { return generalLimiter_; }
@@ -60,9 +99,11 @@ class Server {
   void handleStaticFallback(Request& req, Response& res);
   void serveIndex(Request& req, Response& res);
 
-  // Accounts operations the upload uses (interim).
-  Status addStorageUsed(int64_t userID, int64_t delta);
-  void writeAudit(const Request& req, auditEntry entry);
+  // Sign-in.
+  void completeLogin(Response& res, const Request& req, User u);
+  void handleLogin(Request& req, Response& res);
+  void handleLogout(Request& req, Response& res);
+  void handleMe(Request& req, Response& res);
 
   // Detached work the upload asks for: the photo's search row and its place
   // names. Both return at once.
@@ -113,6 +154,8 @@ class Server {
   RateLimiter authLimiter_{10};
   RequestIdGenerator requestIds_;
   TrustedProxies trustedProxies_;
+  // Last, so that it drains before anything its tasks use goes away.
+  Executor background_{2};
 };
 
 Result<std::unique_ptr<Server>> NewServer(Store& store, const ServerConfig& cfg);
@@ -120,8 +163,10 @@ Result<std::unique_ptr<Server>> NewServer(Store& store, const ServerConfig& cfg)
 // Extra routes for tests, added to the public group and the sign-in group
 // with its tighter rate limit.
 using RouteHook = std::function<void(RouteGroup& publicRoutes, RouteGroup& authRoutes)>;
+// Extra routes for tests behind the guards: signed-in, administrator.
+using GuardedRouteHook = std::function<void(RouteGroup& signedIn, RouteGroup& admin)>;
 
 // The single HTTP handler: the middleware chain, then the route tree.
-Handler Router(Server& s, const RouteHook& extra = {});
+Handler Router(Server& s, const RouteHook& extra = {}, const GuardedRouteHook& guarded = {});
 
 }  // namespace lumora

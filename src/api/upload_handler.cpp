@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "api/auth.h"
 #include "api/originals.h"
 #include "api/respond.h"
 #include "api/server.h"
@@ -83,8 +84,8 @@ std::optional<std::string> uploadCaption(const UploadForm& form) {
 }  // namespace
 
 void Server::handleUploadPhoto(Request& req, Response& res) {
-  const std::optional<Claims>& claims = req.ctx.claims;
-  if (!claims) return writeError(res, 401, "no claims on context");
+  auto claims = requireClaims(req, res);
+  if (!claims) return;
   const int64_t ownerID = claims->UserID;
 
   // The temporary file of the form goes with it on every path out of here,
@@ -152,7 +153,8 @@ void Server::handleUploadPhoto(Request& req, Response& res) {
     }
   }
 
-  reverseGeocodePhotoIfMissing(photoID);
+  // Place names may take a while (a rate-limited outside service): never on the request.
+  (void)background().post([this, photoID] { reverseGeocodePhotoIfMissing(photoID); });
   writeAudit(req, auditEntry{ownerID, "photo.upload", "photo", photoID,
                              fmt::format("size={} mime={}", file.size, file.mimeType), ""});
   rollback.commit();

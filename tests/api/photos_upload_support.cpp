@@ -2,11 +2,11 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
-#include "api/respond.h"
 #include "core/log.h"
 #include "imaging/image.h"
 #include "imaging/jpeg_encode.h"
@@ -144,17 +144,11 @@ bool LogCapture::contains(const std::string& fragment) const {
 
 void UploadTest::SetUp() {
   TestServerOptions o;
-  // Stands in for the sign-in guard: the caller's id comes from a header.
+  // The handler without the guard in front, to see its own answer to a
+  // request without claims.
   o.extraRoutes = [this](RouteGroup& pub, RouteGroup&) {
-    pub.add("POST", "/t/upload", [this](Request& req, Response& res) {
-      if (auto id = req.header("X-Test-User")) {
-        Claims c;
-        c.UserID = parseInt64(*id).value_or(0);
-        c.Role = "user";
-        req.ctx.claims = c;
-      }
-      ts_->server->handleUploadPhoto(req, res);
-    });
+    pub.add("POST", "/t/unguarded-upload",
+            [this](Request& req, Response& res) { ts_->server->handleUploadPhoto(req, res); });
   };
   ts_ = startTestServer(o);
   ASSERT_TRUE(ts_);
@@ -174,9 +168,18 @@ void UploadTest::TearDown() {
 
 HttpReply UploadTest::upload(int64_t userID, const std::string& body,
                              const std::string& contentType) {
-  HttpCall call{"POST", ts_->baseUrl + "/t/upload", body, {"Content-Type: " + contentType}};
-  if (userID > 0) call.headers.push_back("X-Test-User: " + std::to_string(userID));
-  return httpDo(call);
+  HttpCall call{"POST",
+                ts_->baseUrl + (userID > 0 ? "/api/photos/upload" : "/t/unguarded-upload"),
+                body,
+                {"Content-Type: " + contentType}};
+  if (userID > 0) {
+    call.headers.push_back("Authorization: Bearer " +
+                           ts_->server->signJWT(userID, "user", std::chrono::hours(1)));
+  }
+  HttpReply reply = httpDo(call);
+  // Detached work (the audit entry) is done before the test looks.
+  ts_->server->background().waitIdle();
+  return reply;
 }
 
 HttpReply UploadTest::uploadFile(int64_t userID, const std::string& bytes,

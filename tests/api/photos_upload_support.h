@@ -47,7 +47,8 @@ class UploadTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // POST of a multipart body as `userID` (0: no sign-in).
+  // POST of a multipart body signed in as `userID`; 0 sends it to the bare
+  // handler without claims.
   HttpReply upload(int64_t userID, const std::string& body,
                    const std::string& contentType = std::string("multipart/form-data; boundary=") +
                                                     kBoundary);

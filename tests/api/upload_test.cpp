@@ -185,10 +185,19 @@ TEST_F(UploadTest, RejectionsLeaveNothingBehind) {
   }
 }
 
-TEST_F(UploadTest, NoClaims) {
+TEST_F(UploadTest, SignInRequired) {
+  // The route is behind the sign-in guard ...
+  auto guarded =
+      httpDo(HttpCall{"POST",
+                      ts_->baseUrl + "/api/photos/upload",
+                      multipartBody({{"file", makeTestJpeg(8, 8), std::string("a")}}),
+                      {std::string("Content-Type: multipart/form-data; boundary=") + kBoundary}});
+  EXPECT_EQ(guarded.status, 401);
+  // ... and the handler itself refuses a request that has no claims.
   auto r = uploadFile(0, makeTestJpeg(8, 8));
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(json::parse(r.body).at("error"), "no claims on context");
+  EXPECT_EQ(filesUnder(tmp_->path()), std::vector<std::string>{});
 }
 
 TEST_F(UploadTest, OverQuotaIsRefusedAndLeavesNothing) {
