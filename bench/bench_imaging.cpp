@@ -104,11 +104,11 @@ void BM_Stage(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   for (auto _ : state) {
     if (which < 5) {
-      const VariantSpec& spec = variantSpecs[which];
-      const ImageSize size = variantSize(src.width(), src.height(), spec.longEdgePx);
+      const VariantSpec& entry = variantSpecs[which];
+      const ImageSize size = variantSize(src.width(), src.height(), entry.longEdgePx);
       auto scaled = scaleCatmullRom(src, size.width, size.height, static_cast<int>(state.range(2)));
       if (state.range(1) == 1) {
-        auto jpeg = encodeJpeg(*scaled, spec.jpegQuality);
+        auto jpeg = encodeJpeg(*scaled, entry.jpegQuality);
         benchmark::DoNotOptimize(jpeg->data());
       }
       benchmark::DoNotOptimize(scaled->data());

@@ -71,9 +71,9 @@ namespace {
 // Creates or truncates "<dir>/<label>.jpg", lets `fill` write the JPEG into it
 // and returns the row values. `fill` failures are encode failures.
 Result<VariantFile> writeVariantFile(
-    const VariantSpec& spec, const std::string& variantsDir, ImageSize size,
+    const VariantSpec& entry, const std::string& variantsDir, ImageSize size,
     const std::function<Status(int fd, const std::string&)>& fill) {
-  std::string path = joinPath({variantsDir, std::string(spec.label) + ".jpg"});
+  std::string path = joinPath({variantsDir, std::string(entry.label) + ".jpg"});
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(wrap("create " + path, osError("open", path, errno)));
   Status st = fill(fd, path);
@@ -84,7 +84,7 @@ Result<VariantFile> writeVariantFile(
   if (!st) return fail(wrap("encode " + path, st.error()));
 
   VariantFile out;
-  out.label = std::string(spec.label);
+  out.label = std::string(entry.label);
   out.format = std::string(kVariantFormat);
   out.width = size.width;
   out.height = size.height;
@@ -109,11 +109,11 @@ double variantCost(ImageSize source, ImageSize target) {
 
 }  // namespace
 
-Result<VariantFile> writeVariant(const VariantSpec& spec, const Image& image,
+Result<VariantFile> writeVariant(const VariantSpec& entry, const Image& image,
                                  const std::string& variantsDir) {
   return writeVariantFile(
-      spec, variantsDir, {image.width(), image.height()}, [&](int fd, const std::string& path) {
-        return encodeJpeg(image, spec.jpegQuality, [&](std::span<const uint8_t> chunk) {
+      entry, variantsDir, {image.width(), image.height()}, [&](int fd, const std::string& path) {
+        return encodeJpeg(image, entry.jpegQuality, [&](std::span<const uint8_t> chunk) {
           return writeAll(fd, path, chunk);
         });
       });
@@ -131,20 +131,20 @@ Status renderVariants(const Image& original, std::string_view photoRoot, int64_t
   std::array<PreparedVariant, variantSpecs.size()> prepared;
   std::vector<std::pair<double, std::function<void()>>> work;
   for (size_t i = 0; i < variantSpecs.size(); ++i) {
-    const VariantSpec& spec = variantSpecs[i];
+    const VariantSpec& entry = variantSpecs[i];
     PreparedVariant& p = prepared[i];
-    p.size = variantSize(source.width, source.height, spec.longEdgePx);
-    work.emplace_back(variantCost(source, p.size), [&original, &spec, &p, source] {
+    p.size = variantSize(source.width, source.height, entry.longEdgePx);
+    work.emplace_back(variantCost(source, p.size), [&original, &entry, &p, source] {
       if (p.size == source) {
-        p.jpeg = encodeJpeg(original, spec.jpegQuality);
+        p.jpeg = encodeJpeg(original, entry.jpegQuality);
         return;
       }
       auto scaled = scaleCatmullRom(original, p.size.width, p.size.height, 1);
       if (!scaled) {
-        p.scaleError = wrap("scale " + std::string(spec.label), scaled.error());
+        p.scaleError = wrap("scale " + std::string(entry.label), scaled.error());
         return;
       }
-      p.jpeg = encodeJpeg(*scaled, spec.jpegQuality);
+      p.jpeg = encodeJpeg(*scaled, entry.jpegQuality);
     });
   }
   if (alongside) {
@@ -157,13 +157,14 @@ Status renderVariants(const Image& original, std::string_view photoRoot, int64_t
   runTasks(tasks, kImageThreads);
 
   for (size_t i = 0; i < variantSpecs.size(); ++i) {
-    const VariantSpec& spec = variantSpecs[i];
+    const VariantSpec& entry = variantSpecs[i];
     PreparedVariant& p = prepared[i];
     if (p.scaleError) return fail(*p.scaleError);
-    auto file = writeVariantFile(spec, dir, p.size, [&](int fd, const std::string& path) -> Status {
-      if (!p.jpeg) return fail(p.jpeg.error());
-      return writeAll(fd, path, *p.jpeg);
-    });
+    auto file =
+        writeVariantFile(entry, dir, p.size, [&](int fd, const std::string& path) -> Status {
+          if (!p.jpeg) return fail(p.jpeg.error());
+          return writeAll(fd, path, *p.jpeg);
+        });
     if (!file) return fail(file.error());
     if (onWritten) {
       if (auto st = onWritten(*file); !st) return st;

@@ -37,7 +37,7 @@ inline constexpr std::array<VariantSpec, 5> variantSpecs = {{
 
 inline constexpr std::string_view kVariantFormat = "jpeg";
 
-// The spec for a label, or nullptr.
+// The table entry for a label, or nullptr.
 const VariantSpec* findVariantSpec(std::string_view label);
 
 // Target size for a long edge L: portrait (w < h) gives trunc(L / h * w + 0.5)
@@ -63,10 +63,10 @@ struct VariantFile {
 };
 
 // Writes the image as "<label>.jpg" in the directory (created or truncated,
-// mode 0666 before umask) as baseline JPEG at the spec's quality, and returns
+// mode 0666 before umask) as baseline JPEG at the quality of its table entry, and returns
 // the row values; the size is read back from the file (0 if that fails).
 // Errors: "create <path>: <cause>", "encode <path>: <cause>".
-Result<VariantFile> writeVariant(const VariantSpec& spec, const Image& image,
+Result<VariantFile> writeVariant(const VariantSpec& entry, const Image& image,
                                  const std::string& variantsDir);
 
 // Called after each variant file is written, in table order; an error stops

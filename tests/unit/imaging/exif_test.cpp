@@ -262,7 +262,7 @@ TEST(ExifTest, FindsTheBlockInEveryContainer) {
 }
 
 TEST(ExifTest, NoExifGivesTheIntroMarkerError) {
-  testing::PngSpec png;
+  testing::PngParams png;
   png.sample = [](int, int) { return std::vector<uint16_t>{1, 2, 3, 4}; };
   auto plainJpeg = encodeJpeg(testing::solidImage(8, 8, 1, 2, 3), 80);
   ASSERT_TRUE(plainJpeg);

@@ -65,7 +65,7 @@ int channelsOf(int colorType) {
 
 }  // namespace
 
-Bytes makePng(const PngSpec& s) {
+Bytes makePng(const PngParams& s) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -124,7 +124,7 @@ Bytes makePng(const PngSpec& s) {
   return out;
 }
 
-Bytes makeJpeg(const JpegSpec& s) {
+Bytes makeJpeg(const JpegParams& s) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err{};
   cinfo.err = jpeg_std_error(&err);

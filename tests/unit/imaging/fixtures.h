@@ -19,7 +19,7 @@ Image solidImage(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255)
 // Smooth colour ramps with some texture, opaque.
 Image photoLikeImage(int w, int h);
 
-struct PngSpec {
+struct PngParams {
   int width = 4;
   int height = 3;
   int colorType = 6;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -32,9 +32,9 @@ struct PngSpec {
   std::vector<uint8_t> paletteAlpha;  // tRNS for palettes
   std::vector<uint16_t> trnsColor;    // tRNS for grey (1 value) or RGB (3 values)
 };
-Bytes makePng(const PngSpec& spec);
+Bytes makePng(const PngParams& entry);
 
-struct JpegSpec {
+struct JpegParams {
   int width = 16;
   int height = 16;
   int components = 3;  // 1 grey, 3 RGB input, 4 CMYK written as Adobe inverted CMYK
@@ -45,7 +45,7 @@ struct JpegSpec {
   // A custom progressive scan script of this many single-coefficient scans (0: none).
   bool manyScans = false;
 };
-Bytes makeJpeg(const JpegSpec& spec);
+Bytes makeJpeg(const JpegParams& entry);
 
 // Inserts a segment (marker + payload) right after a JPEG's SOI marker.
 Bytes insertSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload);

@@ -74,7 +74,7 @@ TEST(JpegTest, SinkErrorStopsAndIsReturned) {
 }
 
 TEST(JpegTest, DecodesGreyProgressiveAndAdobeCmyk) {
-  testing::JpegSpec grey;
+  testing::JpegParams grey;
   grey.components = 1;
   grey.sample = [](int, int) { return std::vector<uint8_t>{77}; };
   auto g = decodeJpeg(testing::makeJpeg(grey));
@@ -83,7 +83,7 @@ TEST(JpegTest, DecodesGreyProgressiveAndAdobeCmyk) {
   EXPECT_EQ(g->data()[0], g->data()[1]);
   EXPECT_EQ(g->data()[3], 255);
 
-  testing::JpegSpec prog;
+  testing::JpegParams prog;
   prog.progressive = true;
   prog.sample = [](int x, int) { return std::vector<uint8_t>{static_cast<uint8_t>(x * 16), 0, 0}; };
   auto p = decodeJpeg(testing::makeJpeg(prog));
@@ -91,7 +91,7 @@ TEST(JpegTest, DecodesGreyProgressiveAndAdobeCmyk) {
   EXPECT_NEAR(p->row(8)[4 * 15], 240, 12);
 
   // Adobe CMYK stores inverted ink; (255, 128, 0, 200) means red = 255 * 200 / 255.
-  testing::JpegSpec cmyk;
+  testing::JpegParams cmyk;
   cmyk.components = 4;
   cmyk.sample = [](int, int) { return std::vector<uint8_t>{255, 128, 0, 200}; };
   auto c = decodeJpeg(testing::makeJpeg(cmyk));
@@ -148,14 +148,14 @@ TEST(JpegTest, RefusesHugeDimensionsBeforeAllocating) {
 }
 
 TEST(JpegTest, RefusesFilesWithTooManyScans) {
-  testing::JpegSpec spec;
-  spec.width = 8;
-  spec.height = 8;
-  spec.manyScans = true;
-  spec.sample = [](int x, int y) {
+  testing::JpegParams entry;
+  entry.width = 8;
+  entry.height = 8;
+  entry.manyScans = true;
+  entry.sample = [](int x, int y) {
     return std::vector<uint8_t>{static_cast<uint8_t>(x * 30), static_cast<uint8_t>(y * 30), 9};
   };
-  auto r = decodeJpeg(testing::makeJpeg(spec));
+  auto r = decodeJpeg(testing::makeJpeg(entry));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "jpeg: too many scans");
 }

@@ -10,7 +10,7 @@ namespace lumora {
 namespace {
 
 using testing::Bytes;
-using testing::PngSpec;
+using testing::PngParams;
 using Px = std::array<int, 4>;
 
 uint8_t to8(int v, int depth) {
@@ -53,7 +53,7 @@ TEST_P(PngColourTypes, DecodeToPremultipliedRgba) {
   const int w = 9, h = 7;
   const int maxv = (1 << depth) - 1;
   auto val = [maxv](int x, int y, int k) { return (x * 37 + y * 101 + k * 53) % (maxv + 1); };
-  PngSpec s;
+  PngParams s;
   s.width = w;
   s.height = h;
   s.colorType = ct;
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(AllDepths, PngColourTypes,
 TEST(PngTest, PaletteWithTransparencyAtEveryDepth) {
   for (int depth : {1, 2, 4, 8}) {
     for (bool interlaced : {false, true}) {
-      PngSpec s;
+      PngParams s;
       s.width = 5;
       s.height = 3;
       s.colorType = 3;
@@ -117,7 +117,7 @@ TEST(PngTest, PaletteWithTransparencyAtEveryDepth) {
 }
 
 TEST(PngTest, ColourKeyTransparencyForGreyAndRgb) {
-  PngSpec grey;
+  PngParams grey;
   grey.width = 4;
   grey.height = 1;
   grey.colorType = 0;
@@ -133,7 +133,7 @@ TEST(PngTest, ColourKeyTransparencyForGreyAndRgb) {
       },
       "grey tRNS");
 
-  PngSpec rgb;
+  PngParams rgb;
   rgb.width = 3;
   rgb.height = 2;
   rgb.colorType = 2;
@@ -151,7 +151,7 @@ TEST(PngTest, ColourKeyTransparencyForGreyAndRgb) {
 }
 
 TEST(PngTest, BrokenInputFails) {
-  PngSpec s;
+  PngParams s;
   s.sample = [](int, int) { return std::vector<uint16_t>{1, 2, 3, 255}; };
   Bytes good = testing::makePng(s);
 
@@ -168,7 +168,7 @@ TEST(PngTest, BrokenInputFails) {
 }
 
 TEST(PngTest, RefusesHugeDimensionsBeforeAllocating) {
-  PngSpec s;
+  PngParams s;
   s.sample = [](int, int) { return std::vector<uint16_t>{1, 2, 3, 255}; };
   Bytes b = testing::makePng(s);
   // IHDR width at 16, height at 20; patch both to 100000 and fix the checksum.

@@ -33,16 +33,16 @@ TEST(ProbeTest, ReadsJpegFrameHeaderPastLargeSegments) {
 }
 
 TEST(ProbeTest, ReadsProgressiveJpegAndPng) {
-  testing::JpegSpec spec;
-  spec.width = 31;
-  spec.height = 17;
-  spec.progressive = true;
-  spec.sample = [](int, int) { return std::vector<uint8_t>{1, 2, 3}; };
-  auto p = probeDimensions(testing::makeJpeg(spec));
+  testing::JpegParams entry;
+  entry.width = 31;
+  entry.height = 17;
+  entry.progressive = true;
+  entry.sample = [](int, int) { return std::vector<uint8_t>{1, 2, 3}; };
+  auto p = probeDimensions(testing::makeJpeg(entry));
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(*p, (ImageSize{31, 17}));
 
-  testing::PngSpec png;
+  testing::PngParams png;
   png.width = 300;
   png.height = 2;
   png.colorType = 0;
@@ -85,7 +85,7 @@ TEST(ProbeTest, RejectsWhatTheDecodersRefuse) {
   Bytes noFrame = Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02};
   cases.push_back({"scan first", noFrame, "jpeg: no frame header before image data"});
 
-  testing::PngSpec png;
+  testing::PngParams png;
   png.sample = [](int, int) { return std::vector<uint16_t>{1, 2, 3, 4}; };
   Bytes p = testing::makePng(png);
   Bytes badCrc = p;

@@ -19,7 +19,7 @@ namespace {
 
 using testing::Bytes;
 
-TEST(VariantsTest, SpecTableInOrder) {
+TEST(VariantsTest, SizeTableInOrder) {
   const char* labels[] = {"thumb", "card", "banner", "full", "hero"};
   const int edges[] = {200, 600, 1500, 2048, 3000};
   const int qualities[] = {80, 85, 88, 90, 92};
@@ -107,7 +107,7 @@ TEST(VariantsTest, SmallOriginalIsReencodedAtEachQuality) {
 }
 
 TEST(VariantsTest, TransparentPngAreasBecomeBlack) {
-  testing::PngSpec png;
+  testing::PngParams png;
   png.width = 400;
   png.height = 300;
   png.colorType = 6;
@@ -171,14 +171,14 @@ TEST(VariantsTest, FileSystemFailures) {
 }
 
 TEST(DerivativesTest, DecodersReportFinishedRowsInOrder) {
-  testing::PngSpec png;
+  testing::PngParams png;
   png.width = 10;
   png.height = 70;
   png.colorType = 6;
   png.sample = [](int x, int y) {
     return std::vector<uint16_t>{static_cast<uint16_t>(x * 20), static_cast<uint16_t>(y), 9, 100};
   };
-  testing::JpegSpec cmyk;
+  testing::JpegParams cmyk;
   cmyk.width = 30;
   cmyk.height = 50;
   cmyk.components = 4;
