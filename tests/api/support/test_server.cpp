@@ -37,11 +37,38 @@ std::unique_ptr<TestServer> startTestServer(TestServerOptions opts) {
   ts->server = std::move(*server);
   HttpServerOptions h = opts.http;
   h.port = "0";
-  ts->http = std::make_unique<HttpServer>(h, Router(*ts->server, opts.extraRoutes));
+  ts->http =
+      std::make_unique<HttpServer>(h, Router(*ts->server, opts.extraRoutes, opts.guardedRoutes));
   auto started = ts->http->start();
   EXPECT_TRUE(started) << started.error().text();
   ts->baseUrl = "http://127.0.0.1:" + std::to_string(ts->http->port());
   return ts;
+}
+
+int64_t addTestUser(TestServer& ts, const TestUser& u) {
+  User row;
+  row.Email = u.email;
+  row.PasswordHash = u.passwordHash;
+  row.DisplayName = u.email;
+  row.Role = u.role;
+  row.IsActive = u.active;
+  row.StorageQuotaBytes = kDefaultStorageQuotaBytes;
+  auto id = ts.server->createUser(row);
+  EXPECT_TRUE(id) << id.error().text();
+  if (!id) return 0;
+  if (u.totpEnabled) {
+    auto db = ts.store->acquire();
+    auto done = db.exec(
+        "UPDATE users SET totp_secret = 'JBSWY3DPEHPK3PXP', totp_enabled = 1, "
+        "totp_enabled_at = 1 WHERE id = ?",
+        *id);
+    EXPECT_TRUE(done) << done.error().text();
+  }
+  return *id;
+}
+
+std::string bearer(const std::string& token) {
+  return "Authorization: Bearer " + token;
 }
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {

@@ -21,6 +21,7 @@ struct TestServerOptions {
   std::string jwtSecret = "test-secret-0123456789abcdef0123";
   bool cookieSecure = false;
   RouteHook extraRoutes;
+  GuardedRouteHook guardedRoutes;
   HttpServerOptions http;  // port is always "0"
 };
 
@@ -36,6 +37,20 @@ struct TestServer {
 };
 
 std::unique_ptr<TestServer> startTestServer(TestServerOptions opts = {});
+
+// An account row written directly; passwordHash is a ready bcrypt hash, so
+// that a test hashes each password once. Returns the new id.
+struct TestUser {
+  std::string email;
+  std::string passwordHash = "$2a$04$notarealhashnotarealhashnotarealhashnotarealhashnot";
+  std::string role = "user";
+  bool active = true;
+  bool totpEnabled = false;
+};
+int64_t addTestUser(TestServer& ts, const TestUser& u);
+
+// "Authorization: Bearer <token>"
+std::string bearer(const std::string& token);
 
 struct HttpReply {
   long status = 0;
