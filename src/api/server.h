@@ -113,6 +113,21 @@ class Server {
   // POST /api/photos/upload
   void handleUploadPhoto(Request& req, Response& res);
 
+  // The signed-in user's photo routes: listing, metadata, original, variants,
+  // soft delete, archive and unarchive, single and in bulk.
+  void handleListPhotos(Request& req, Response& res);
+  void handleGetPhoto(Request& req, Response& res);
+  void handleGetPhotoRaw(Request& req, Response& res);
+  void handleGetPhotoVariant(Request& req, Response& res);
+  void handleDeletePhoto(Request& req, Response& res);
+  void handleBulkDeletePhotos(Request& req, Response& res);
+  void handleArchivePhoto(Request& req, Response& res);
+  void handleUnarchivePhoto(Request& req, Response& res);
+  void handleBulkArchivePhotos(Request& req, Response& res);
+  void handleBulkUnarchivePhotos(Request& req, Response& res);
+  // Both bulk archive routes: archive when `archive`, else unarchive.
+  void handleBulkArchiveOp(Request& req, Response& res, bool archive);
+
   // Photo records and their queries. None of them logs; errors go to the caller.
   Result<Photo> getPhotoByID(int64_t id);
   // Tiers in order: owner, admin, album, album_owner, public. A user id of 0
