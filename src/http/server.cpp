@@ -180,6 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& f : h)
       headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     expectContinue_ = beast::iequals(h[http::field::expect], "100-continue");
+    bodyBroken_ = false;
     auto cl = parser_->content_length();
     fixedBodyDeadline_ = cl && *cl <= srv_->opt.smallBodyBytes;
     request_ = std::make_unique<Request>(std::string(h.method_string()), std::string(h.target()),
@@ -268,12 +269,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void writeResponse(Response& r) {
-    bool bodyDone = parser_->is_done() && !bodyBroken_;
-    if (!bodyDone && !bodyBroken_) {
-      // Unread body: skip a small rest so the connection can be reused; a large
-      // one is not worth reading, the connection closes instead.
-      keepAlive_ = false;
-    }
+    // A body left unread or broken off leaves the stream at an unknown
+    // position: the connection closes after this answer.
+    if (!parser_->is_done() || bodyBroken_) keepAlive_ = false;
     res_ = std::make_unique<http::response<SegmentsBody>>();
     auto& res = *res_;
     res.version(11);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -53,6 +57,11 @@ RouteHook testRoutes(std::atomic<int>* slowDone = nullptr, std::string servedFil
       if (!c) return writeError(res, 500, c.error().text());
       res.setHeader("ETag", "\"v42\"");
       serveContent(req, res, *c);
+    });
+    pub.add("POST", "/t/body", [](Request& req, Response& res) {
+      auto body = req.readBody(1 << 20);
+      if (!body) return writeError(res, 400, body.error().text());
+      echoText(res, std::to_string(body->size()));
     });
     auth.add("POST", "/t/auth", [](Request&, Response& res) { res.writeHeader(204); });
   };
@@ -336,6 +345,52 @@ TEST(StaticResponder, RangesAndConditionalsOnDiskFiles) {
   auto stale = httpGet(u, {"Range: bytes=0-0", "If-Range: \"old\""});
   EXPECT_EQ(stale.status, 200);
   EXPECT_EQ(stale.body.size(), content.size());
+}
+
+// Sends the head, then the body in pieces with a pause between them, and
+// returns what came back.
+std::string trickle(uint16_t port, size_t total, size_t piece, std::chrono::milliseconds pause) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "connect failed";
+  std::string head =
+      "POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string chunk(piece, 'x');
+  for (size_t sent = 0; sent < total; sent += piece) {
+    std::this_thread::sleep_for(pause);
+    if (::send(fd, chunk.data(), std::min(piece, total - sent), MSG_NOSIGNAL) <= 0) break;
+  }
+  std::string reply;
+  char buf[4096];
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+TEST(BodyTimeouts, SmallBodiesMustArriveWholeLargeOnesOnlyKeepMoving) {
+  TestServerOptions o;
+  o.extraRoutes = testRoutes();
+  o.http.readTimeout = 400ms;
+  o.http.smallBodyBytes = 1000;
+  auto ts = startTestServer(o);
+  ASSERT_TRUE(ts);
+  // 20 pieces 100 ms apart: 2 s in all, far beyond the read limit, but never
+  // stalled for 400 ms.
+  std::string big = trickle(ts->http->port(), 2000, 100, 100ms);
+  EXPECT_NE(big.find("HTTP/1.1 200"), std::string::npos) << big;
+  EXPECT_NE(big.find("\r\n\r\n2000"), std::string::npos) << big;
+  // A small body has the fixed limit from the start of the head: the
+  // connection is cut and the server serves on.
+  std::string small = trickle(ts->http->port(), 500, 50, 100ms);
+  EXPECT_EQ(small.find("HTTP/1.1 200"), std::string::npos) << small;
+  EXPECT_EQ(httpGet(ts->baseUrl + "/api/health").status, 200);
 }
 
 TEST(GracefulDrain, InFlightRequestFinishes) {
