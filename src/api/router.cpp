@@ -38,6 +38,17 @@ Handler Router(Server& s, const RouteHook& extra, const GuardedRouteHook& guarde
   auth.add("POST", "/api/auth/logout", bind(s, &Server::handleLogout));
 
   signedIn.add("GET", "/api/me", bind(s, &Server::handleMe));
+  signedIn.add("POST", "/api/photos/upload", bind(s, &Server::handleUploadPhoto));
+  signedIn.add("GET", "/api/photos", bind(s, &Server::handleListPhotos));
+  signedIn.add("POST", "/api/photos/bulk-delete", bind(s, &Server::handleBulkDeletePhotos));
+  signedIn.add("POST", "/api/photos/bulk-archive", bind(s, &Server::handleBulkArchivePhotos));
+  signedIn.add("POST", "/api/photos/bulk-unarchive", bind(s, &Server::handleBulkUnarchivePhotos));
+  signedIn.add("GET", "/api/photos/{id}", bind(s, &Server::handleGetPhoto));
+  signedIn.add("DELETE", "/api/photos/{id}", bind(s, &Server::handleDeletePhoto));
+  signedIn.add("GET", "/api/photos/{id}/raw", bind(s, &Server::handleGetPhotoRaw));
+  signedIn.add("GET", "/api/photos/{id}/variant/{label}", bind(s, &Server::handleGetPhotoVariant));
+  signedIn.add("POST", "/api/photos/{id}/archive", bind(s, &Server::handleArchivePhoto));
+  signedIn.add("POST", "/api/photos/{id}/unarchive", bind(s, &Server::handleUnarchivePhoto));
 
   if (extra) extra(pub, auth);
   if (guarded) guarded(signedIn, admin);

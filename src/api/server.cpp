@@ -47,4 +47,10 @@ Result<std::unique_ptr<Server>> NewServer(Store& store, const ServerConfig& cfg)
   return s;
 }
 
+// Until the search index exists there is nothing to refresh.
+void Server::indexSearchPhoto(int64_t) {}
+
+// Until reverse geocoding exists there are no place names to fill.
+void Server::reverseGeocodePhotoIfMissing(int64_t) {}
+
 }  // namespace lumora

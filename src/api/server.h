@@ -11,6 +11,7 @@
 
 #include "api/audit.h"
 #include "api/config.h"
+#include "api/photos.h"
 #include "api/users.h"
 #include "core/error.h"
 #include "core/executor.h"
@@ -22,6 +23,9 @@
 #include "http/router.h"
 
 namespace lumora {
+
+class OriginalImage;
+struct VariantFile;
 
 // Version texts fixed at process start.
 struct VersionInfo {
@@ -100,6 +104,60 @@ class Server {
   void handleLogin(Request& req, Response& res);
   void handleLogout(Request& req, Response& res);
   void handleMe(Request& req, Response& res);
+
+  // Detached work the upload asks for: the photo's search row and its place
+  // names. Both return at once.
+  void indexSearchPhoto(int64_t photoID);
+  void reverseGeocodePhotoIfMissing(int64_t photoID);
+
+  // POST /api/photos/upload
+  void handleUploadPhoto(Request& req, Response& res);
+
+  // The signed-in user's photo routes: listing, metadata, original, variants,
+  // soft delete, archive and unarchive, single and in bulk.
+  void handleListPhotos(Request& req, Response& res);
+  void handleGetPhoto(Request& req, Response& res);
+  void handleGetPhotoRaw(Request& req, Response& res);
+  void handleGetPhotoVariant(Request& req, Response& res);
+  void handleDeletePhoto(Request& req, Response& res);
+  void handleBulkDeletePhotos(Request& req, Response& res);
+  void handleArchivePhoto(Request& req, Response& res);
+  void handleUnarchivePhoto(Request& req, Response& res);
+  void handleBulkArchivePhotos(Request& req, Response& res);
+  void handleBulkUnarchivePhotos(Request& req, Response& res);
+  // Both bulk archive routes: archive when `archive`, else unarchive.
+  void handleBulkArchiveOp(Request& req, Response& res, bool archive);
+
+  // Photo records and their queries. None of them logs; errors go to the caller.
+  Result<Photo> getPhotoByID(int64_t id);
+  // Tiers in order: owner, admin, album, album_owner, public. A user id of 0
+  // or below is anonymous and can only reach the public tier.
+  PhotoAccess canAccessPhoto(int64_t userID, std::string_view role, int64_t photoID);
+  // Live photos of the owner, newest upload first; limit outside 1..500 is 100.
+  Result<std::vector<Photo>> listPhotosByOwner(int64_t ownerID, int64_t limit, int64_t offset,
+                                               std::string_view filter);
+  // ErrPhotoNotFound when no live photo has the id.
+  Status archivePhoto(int64_t photoID);
+  Status unarchivePhoto(int64_t photoID);
+  Status softDeletePhoto(int64_t photoID);
+  // Photos uploaded on this UTC month and day of earlier years, newest first,
+  // at most 200; `now` is the current Unix time.
+  Result<std::vector<Photo>> listAccessiblePhotosOnThisDay(int64_t userID);
+  Result<std::vector<Photo>> listAccessiblePhotosOnThisDay(int64_t userID, int64_t now);
+  Result<std::vector<Photo>> listPublicPhotosOnThisDay();
+  Result<std::vector<Photo>> listPublicPhotosOnThisDay(int64_t now);
+  // The derivative steps on a stored original, in the order an upload runs
+  // them. Each returns its first error and keeps what it wrote before it; the
+  // OriginalImage forms share one decode between the variants and the BlurHash.
+  Status generateVariants(int64_t photoID, const std::string& originalPath);
+  Status generateVariants(int64_t photoID, OriginalImage& original);
+  Status extractExif(int64_t photoID, const std::string& originalPath);
+  Status computeBlurhash(int64_t photoID, const std::string& originalPath);
+  Status computeBlurhash(int64_t photoID, OriginalImage& original);
+  // Inserts or refreshes the photo_variants row of one written variant file.
+  Status upsertVariant(int64_t photoID, const VariantFile& file);
+  // ErrPhotoNotFound when the photo has no such variant.
+  Result<PhotoVariant> getVariant(int64_t photoID, std::string_view label, std::string_view format);
 
  private:
   friend Result<std::unique_ptr<Server>> NewServer(Store& store, const ServerConfig& cfg);
