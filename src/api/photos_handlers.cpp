@@ -317,32 +317,34 @@ void Server::handleBulkDeletePhotos(Request& req, Response& res) {
   writeJSON(res, 200, JsonMap().set("deleted", deleted).set("deleted_count", deleted.size()));
 }
 
-void Server::handleArchivePhoto(Request& req, Response& res) {
+namespace {
+
+// Archive and unarchive of one photo differ only in the store call and texts.
+void changeArchived(Server& s, Request& req, Response& res, bool archive) {
   auto claims = requireClaims(req, res);
   if (!claims) return;
   auto id = parsePhotoID(res, req);
   if (!id) return;
-  auto photo = lookupForChange(*this, res, *id, true);
+  auto photo = lookupForChange(s, res, *id, true);
   if (!photo) return;
-  if (!mayChange(*claims, *photo)) return writeError(res, 403, "archive is owner or admin only");
-  if (Status done = archivePhoto(*id); !done)
-    return writeError(res, 500, "archive: " + done.error().text());
-  audit(*this, req, *claims, actingAction(*claims, *photo, "photo.archive"), *id);
+  const char* verb = archive ? "archive" : "unarchive";
+  if (!mayChange(*claims, *photo))
+    return writeError(res, 403, fmt::format("{} is owner or admin only", verb));
+  Status done = archive ? s.archivePhoto(*id) : s.unarchivePhoto(*id);
+  if (!done) return writeError(res, 500, fmt::format("{}: {}", verb, done.error().text()));
+  audit(s, req, *claims,
+        actingAction(*claims, *photo, archive ? "photo.archive" : "photo.unarchive"), *id);
   writeNoContent(res);
 }
 
+}  // namespace
+
+void Server::handleArchivePhoto(Request& req, Response& res) {
+  changeArchived(*this, req, res, true);
+}
+
 void Server::handleUnarchivePhoto(Request& req, Response& res) {
-  auto claims = requireClaims(req, res);
-  if (!claims) return;
-  auto id = parsePhotoID(res, req);
-  if (!id) return;
-  auto photo = lookupForChange(*this, res, *id, true);
-  if (!photo) return;
-  if (!mayChange(*claims, *photo)) return writeError(res, 403, "unarchive is owner or admin only");
-  if (Status done = unarchivePhoto(*id); !done)
-    return writeError(res, 500, "unarchive: " + done.error().text());
-  audit(*this, req, *claims, actingAction(*claims, *photo, "photo.unarchive"), *id);
-  writeNoContent(res);
+  changeArchived(*this, req, res, false);
 }
 
 void Server::handleBulkArchivePhotos(Request& req, Response& res) {

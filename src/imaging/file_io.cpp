@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/unique_fd.h"
+
 namespace lumora {
 
 Error osError(std::string_view op, std::string_view path, int err) {
@@ -20,26 +22,10 @@ Error osError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(out));
 }
 
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(osError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));
