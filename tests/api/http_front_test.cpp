@@ -23,7 +23,29 @@ void echoText(Response& res, const std::string& text) {
   res.write(text);
 }
 
-RouteHook testRoutes(std::atomic<int>* slowDone = nullptr, std::string servedFile = "") {
+// Counters the slow route keeps, so that tests wait for it instead of guessing.
+struct SlowRouteState {
+  std::atomic<int> started{0};
+  std::atomic<int> done{0};
+};
+
+// The limiters count per clock minute: a burst that straddles a minute's end
+// would be judged by the sliding estimate, so start well inside a minute.
+void awayFromMinuteBoundary() {
+  for (;;) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    if (secs % 60 < 45) return;
+    std::this_thread::sleep_for(500ms);
+  }
+}
+
+void waitUntil(const std::atomic<int>& counter) {
+  while (counter.load() == 0) std::this_thread::sleep_for(5ms);
+}
+
+RouteHook testRoutes(SlowRouteState* slow = nullptr, std::string servedFile = "") {
   return [=](RouteGroup& pub, RouteGroup& auth) {
     pub.add("GET", "/t/photos/on-this-day",
             [](Request&, Response& res) { echoText(res, "literal"); });
@@ -43,11 +65,12 @@ RouteHook testRoutes(std::atomic<int>* slowDone = nullptr, std::string servedFil
       res.writeHeader(202);
       req.ctx.deadline = std::chrono::steady_clock::now();
     });
-    pub.add("GET", "/t/slow", [slowDone](Request& req, Response& res) {
+    pub.add("GET", "/t/slow", [slow](Request& req, Response& res) {
+      if (slow) slow->started.fetch_add(1);
       auto ms = parseIntQuery(req, "ms", 1000);
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       echoText(res, "slept");
-      if (slowDone) slowDone->fetch_add(1);
+      if (slow) slow->done.fetch_add(1);
     });
     pub.add("GET", "/t/photo-id/{id}", [](Request& req, Response& res) {
       if (auto id = parsePhotoID(res, req)) echoText(res, std::to_string(*id));
@@ -147,6 +170,7 @@ TEST_F(HttpFront, LateHandlerGets504UnlessItAnswered) {
 }
 
 TEST_F(HttpFront, GeneralRateLimit) {
+  awayFromMinuteBoundary();
   const std::vector<std::string> from = {"X-Forwarded-For: 203.0.113.9, 10.0.0.1"};
   for (int i = 0; i < 100; ++i) {
     auto r = call("GET", "/api/health", from);
@@ -174,6 +198,7 @@ TEST_F(HttpFront, GeneralRateLimit) {
 }
 
 TEST_F(HttpFront, IPv6ClientsShareTheirSlash64) {
+  awayFromMinuteBoundary();
   for (int i = 0; i < 100; ++i)
     ASSERT_EQ(call("GET", "/api/health", {"X-Real-IP: 2001:db8::1"}).status, 200);
   EXPECT_EQ(call("GET", "/api/health", {"X-Real-IP: 2001:db8::2"}).status, 429);
@@ -183,6 +208,7 @@ TEST_F(HttpFront, IPv6ClientsShareTheirSlash64) {
 }
 
 TEST_F(HttpFront, SignInRowsHaveTheirOwnLimit) {
+  awayFromMinuteBoundary();
   const std::vector<std::string> from = {"X-Real-IP: 198.51.100.7"};
   for (int i = 0; i < 10; ++i) {
     auto r = httpDo(HttpCall{"POST", url("/t/auth"), "", from});
@@ -377,57 +403,53 @@ std::string trickle(uint16_t port, size_t total, size_t piece, std::chrono::mill
 TEST(BodyTimeouts, SmallBodiesMustArriveWholeLargeOnesOnlyKeepMoving) {
   TestServerOptions o;
   o.extraRoutes = testRoutes();
-  o.http.readTimeout = 400ms;
+  o.http.readTimeout = 1500ms;
   o.http.smallBodyBytes = 1000;
   auto ts = startTestServer(o);
   ASSERT_TRUE(ts);
-  // 20 pieces 100 ms apart: 2 s in all, far beyond the read limit, but never
-  // stalled for 400 ms.
-  std::string big = trickle(ts->http->port(), 2000, 100, 100ms);
+  // 20 pieces 200 ms apart: 4 s in all, far beyond the read limit, but never
+  // stalled for 1.5 s.
+  std::string big = trickle(ts->http->port(), 2000, 100, 200ms);
   EXPECT_NE(big.find("HTTP/1.1 200"), std::string::npos) << big;
   EXPECT_NE(big.find("\r\n\r\n2000"), std::string::npos) << big;
   // A small body has the fixed limit from the start of the head: the
   // connection is cut and the server serves on.
-  std::string small = trickle(ts->http->port(), 500, 50, 100ms);
+  std::string small = trickle(ts->http->port(), 500, 50, 200ms);
   EXPECT_EQ(small.find("HTTP/1.1 200"), std::string::npos) << small;
   EXPECT_EQ(httpGet(ts->baseUrl + "/api/health").status, 200);
 }
 
 TEST(GracefulDrain, InFlightRequestFinishes) {
-  std::atomic<int> done{0};
+  SlowRouteState slow;
   TestServerOptions o;
-  o.extraRoutes = testRoutes(&done);
+  o.extraRoutes = testRoutes(&slow);
   auto ts = startTestServer(o);
   ASSERT_TRUE(ts);
-  HttpReply slow;
-  std::thread client([&] { slow = httpGet(ts->baseUrl + "/t/slow?ms=800"); });
-  while (ts->http && ts->http->port() != 0 && done.load() == 0) {
-    std::this_thread::sleep_for(100ms);
-    break;
-  }
-  std::this_thread::sleep_for(200ms);  // the request is in its handler now
+  HttpReply reply;
+  std::thread client([&] { reply = httpGet(ts->baseUrl + "/t/slow?ms=800"); });
+  waitUntil(slow.started);
   auto drained = ts->http->shutdown(std::chrono::steady_clock::now() + 10s);
   EXPECT_TRUE(drained);
   client.join();
-  EXPECT_EQ(slow.status, 200);
-  EXPECT_EQ(slow.body, "slept");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "slept");
   // No new connection is accepted after the drain.
   EXPECT_EQ(httpGet(ts->baseUrl + "/api/health").status, 0);
 }
 
 TEST(GracefulDrain, DeadlinePassesWhileRequestRuns) {
-  std::atomic<int> done{0};
+  SlowRouteState slow;
   TestServerOptions o;
-  o.extraRoutes = testRoutes(&done);
+  o.extraRoutes = testRoutes(&slow);
   auto ts = startTestServer(o);
   ASSERT_TRUE(ts);
   std::thread client([&] { httpGet(ts->baseUrl + "/t/slow?ms=1500"); });
-  std::this_thread::sleep_for(300ms);
+  waitUntil(slow.started);
   auto drained = ts->http->shutdown(std::chrono::steady_clock::now() + 200ms);
   ASSERT_FALSE(drained);
   EXPECT_EQ(drained.error().text(), "context deadline exceeded");
   client.join();
-  while (done.load() == 0) std::this_thread::sleep_for(10ms);
+  waitUntil(slow.done);
 }
 
 }  // namespace
