@@ -33,6 +33,11 @@ bool containsDotDot(std::string_view path) {
   }
 }
 
+bool endsWithIndexHtml(std::string_view path) {
+  constexpr std::string_view kIndex = "/index.html";
+  return path.size() >= kIndex.size() && path.substr(path.size() - kIndex.size()) == kIndex;
+}
+
 void serveEmbedded(Request& req, Response& res, const EmbeddedFile& f) {
   StaticContent c;
   c.name = std::string(f.name);
@@ -52,13 +57,12 @@ void Server::handleStaticFallback(Request& req, Response& res) {
     res.write("invalid URL path\n");
     return;
   }
+  // Any .../index.html is redirected to its folder by serveIndex.
+  if (endsWithIndexHtml(req.path())) return serveIndex(req, res);
   std::string_view name = path;
   if (!name.empty() && name.front() == '/') name.remove_prefix(1);
   if (!name.empty()) {
     if (const EmbeddedFile* f = findEmbedded(webFiles(), name)) {
-      if (path.size() >= 11 && path.compare(path.size() - 11, 11, "/index.html") == 0) {
-        return serveIndex(req, res);  // answered by the redirect below
-      }
       res.setHeader("Cache-Control", isHashedAsset(name) ? "public, max-age=31536000, immutable"
                                                          : "public, max-age=300");
       serveEmbedded(req, res, *f);
@@ -70,8 +74,7 @@ void Server::handleStaticFallback(Request& req, Response& res) {
 
 void Server::serveIndex(Request& req, Response& res) {
   // A request for .../index.html is sent to its folder, whatever file was chosen.
-  const std::string& p = req.path();
-  if (p.size() >= 11 && p.compare(p.size() - 11, 11, "/index.html") == 0) {
+  if (endsWithIndexHtml(req.path())) {
     std::string location = "./";
     if (!req.rawQuery().empty()) location += "?" + req.rawQuery();
     res.setHeader("Location", location);
